@@ -1,0 +1,73 @@
+#include "audio/CMusicStream.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cstring>
+
+CMusicStream::CMusicStream(int chunkIndex, int graphPosition, const uint8_t* block, const WAVEFORMATEX& format)
+    : chunkIndex_(chunkIndex), graphPosition_(graphPosition), loaded_(new uint8_t[kBlockBytes])
+{
+    std::memcpy(loaded_.get(), block, kBlockBytes);
+    if (format.wBitsPerSample == 16 && (format.nChannels == 1 || format.nChannels == 2))
+        bars_ = bars16(loaded_.get());
+    else if (format.wBitsPerSample == 8 && (format.nChannels == 1 || format.nChannels == 2))
+        bars_ = bars8(loaded_.get());
+}
+
+void CMusicStream::replaceWorkingLocked(std::vector<uint8_t> samples)
+{
+    working_ = std::move(samples);
+    workingIsLoaded_ = false;
+    changed_ = true;
+}
+
+void CMusicStream::restore()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<uint8_t>().swap(working_);
+    workingIsLoaded_ = true;
+    changed_ = false;
+}
+
+std::array<uint8_t, CMusicStream::kThumbWidth> CMusicStream::bars16(const uint8_t* block)
+{
+    std::array<uint8_t, kThumbWidth> bars{};
+    for (int k = 0; k < kThumbWidth; ++k) {
+        int sum = 0;
+        for (int i = 0; i < 136; ++i) {
+            const uint8_t* p = block + (136 * k + i) * 2;
+            const int16_t v = static_cast<int16_t>(p[0] | (p[1] << 8));
+            sum += v < 0 ? -v : v;
+        }
+        const float m = static_cast<float>(sum) / 136.0f;
+        const int h = static_cast<int>(m * 100.0f / 32767.0f);
+        bars[static_cast<size_t>(k)] = static_cast<uint8_t>(std::min(h, 100));
+    }
+    return bars;
+}
+
+std::array<uint8_t, CMusicStream::kThumbWidth> CMusicStream::bars8(const uint8_t* block)
+{
+    std::array<uint8_t, kThumbWidth> bars{};
+    for (int k = 0; k < kThumbWidth; ++k) {
+        int sum = 0;
+        for (int i = 0; i < 273; ++i)
+            sum += block[273 * k + i];
+        const float m = static_cast<float>(sum) / 273.0f;
+        const int h = static_cast<int>(m * 100.0f * 0.0078125f);
+        bars[static_cast<size_t>(k)] = static_cast<uint8_t>(std::min(h, 100));
+    }
+    return bars;
+}
+
+QImage CMusicStream::thumbnail() const
+{
+    QImage image(kThumbWidth, kThumbHeight, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    for (int k = 0; k < kThumbWidth; ++k) {
+        const int h = bars_[static_cast<size_t>(k)];
+        for (int y = kThumbHeight - h; y < kThumbHeight; ++y)
+            image.setPixel(k, y, 0xFFFF0000u);
+    }
+    return image;
+}

@@ -1,0 +1,25 @@
+#include <QApplication>
+#include <QFont>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// All tests share one offscreen QApplication; nothing needs a display or a
+// sound card.
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!std::getenv("SDL_AUDIODRIVER"))
+        qputenv("SDL_AUDIODRIVER", "disk");
+    QTemporaryDir runtimeDir;
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        QFile::setPermissions(runtimeDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QFont::insertSubstitution(QStringLiteral("돋움"), QStringLiteral("NanumGothic"));
+    return RUN_ALL_TESTS();
+}
