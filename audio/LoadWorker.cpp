@@ -1,0 +1,6 @@
+#include "audio/LoadWorker.h"
+
+bool loadMultimedia(const std::string&, LoadTarget&, const std::atomic<bool>&)
+{
+    return false;
+}

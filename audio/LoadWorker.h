@@ -1,0 +1,22 @@
+#pragma once
+#include "platform/WaveFormat.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// What the load worker fills. The main window implements it.
+class LoadTarget {
+public:
+    virtual ~LoadTarget() = default;
+    virtual void setStreamFormat(const WAVEFORMATEX& format) = 0;
+    // Written under the edit screen's screen lock.
+    virtual void setPlaybackSampleRate(uint32_t rate) = 0;
+    // One decoded block of CMusicStream::kBlockBytes bytes (append chunk).
+    virtual void appendChunk(const uint8_t* block) = 0;
+};
+
+// Decodes the primary audio track of `path` (a file-system path, UTF-8) into
+// `target`, block by block, testing `closing` after every block.
+// Returns true for a done load (possibly with no chunks), false for a failed one.
+bool loadMultimedia(const std::string& path, LoadTarget& target, const std::atomic<bool>& closing);

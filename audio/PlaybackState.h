@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+// The edit screen's screen lock and what it guards: the playing flag, the
+// stop request and the playback sample rate. Shared by the window's thread,
+// the load worker (rate) and the playback worker (flags).
+// Never hold this lock while taking a chunk lock, creating or waiting for a
+// worker, or sending a message to the window.
+struct PlaybackState {
+    std::mutex lock;
+    bool playing = false;       // guarded by lock
+    bool stopRequest = false;   // guarded by lock
+    uint32_t sampleRate = 0;    // guarded by lock
+
+    bool isPlaying()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return playing;
+    }
+    void requestStop()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        stopRequest = true;
+    }
+    void setSampleRate(uint32_t rate)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        sampleRate = rate;
+    }
+};
