@@ -5,6 +5,20 @@
 
 #include <cstdlib>
 
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// The offscreen platform complains about every minimum size; nothing to see.
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("propagateSizeHints")))
+        return;
+    previousHandler(type, context, message);
+}
+
+} // namespace
+
 // All tests share one offscreen QApplication; nothing needs a display or a
 // sound card.
 int main(int argc, char** argv)
@@ -18,6 +32,7 @@ int main(int argc, char** argv)
         QFile::setPermissions(runtimeDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
     }
+    previousHandler = qInstallMessageHandler(quietHandler);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("돋움"), QStringLiteral("NanumGothic"));

@@ -1,0 +1,360 @@
+#include "screens/CStatusEdit.h"
+
+#include "app/CAppZEL.h"
+#include "app/CDlgZEL.h"
+#include "app/UmEvents.h"
+#include "audio/CMusicStream.h"
+#include "widgets/DrawHelpers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <algorithm>
+
+CStatusEdit::~CStatusEdit() = default;
+
+bool CStatusEdit::create(int& chunkWidth, CDlgZEL& window)
+{
+    CStatus::create(chunkWidth, window);
+    return true;
+}
+
+void CStatusEdit::layout(int, int) {}
+
+bool CStatusEdit::show(bool)
+{
+    return true;
+}
+
+void CStatusEdit::release()
+{
+    stopPlayback();
+    playbackWorker_.join();
+    processingWorker_.join();
+}
+
+int CStatusEdit::clientWidth() const
+{
+    return window_->width();
+}
+
+bool CStatusEdit::isVisible(int p) const
+{
+    return scrollOffset_ <= p && p < scrollOffset_ + visibleWidth();
+}
+
+bool CStatusEdit::inClickArea(int x, int y) const
+{
+    return x >= 10 && x < clientWidth() - 10 && y >= 30 && y < 80;
+}
+
+int CStatusEdit::positionAt(int x) const
+{
+    const int cw = chunkWidthValue();
+    return cw * ((x - 10) / cw) + scrollOffset_;
+}
+
+void CStatusEdit::postRedraw()
+{
+    QCoreApplication::postEvent(window_, new UmEvent(UM_REDRAW));
+}
+
+// --- selection and scrolling ---------------------------------------------
+
+void CStatusEdit::leftButtonUp(int x, int y)
+{
+    if (!inClickArea(x, y))
+        return;
+    const int p = positionAt(x);
+    if (p <= selectionEnd_)
+        selectionStart_ = p;
+    postRedraw();
+}
+
+void CStatusEdit::rightButtonUp(int x, int y)
+{
+    if (!inClickArea(x, y))
+        return;
+    const int p = positionAt(x);
+    const ChunkList& chunks = window_->chunks();
+    if (p < selectionStart_ || chunks.empty())
+        return;
+    selectionEnd_ = std::min(p, chunks.last()->graphPosition());
+    postRedraw();
+}
+
+void CStatusEdit::selectAll()
+{
+    const ChunkList& chunks = window_->chunks();
+    if (chunks.empty())
+        return;
+    setSelection(chunks.first()->graphPosition(), chunks.last()->graphPosition());
+    postRedraw();
+}
+
+void CStatusEdit::scrollByWheel(int delta)
+{
+    const int step = 5 * chunkWidthValue();
+    if (delta < 0) {
+        const CMusicStream* last = window_->chunks().last();
+        scrollOffset_ = std::min(scrollOffset_ + step, last ? last->graphPosition() : 0);
+    } else {
+        scrollOffset_ = std::max(scrollOffset_ - step, 0);
+    }
+}
+
+void CStatusEdit::showStart()
+{
+    scrollOffset_ = 0;
+    window_->redrawNow();
+}
+
+void CStatusEdit::showEnd()
+{
+    const CMusicStream* last = window_->chunks().last();
+    if (!last)
+        return;
+    scrollOffset_ = std::max(last->graphPosition() - 10 * chunkWidthValue(), 0);
+    window_->redrawNow();
+}
+
+void CStatusEdit::scrollToSliderPosition(int position)
+{
+    // The inverse of the position report: slider 0..100 spans the whole sound.
+    const CMusicStream* last = window_->chunks().last();
+    const int cw = chunkWidthValue();
+    const long long lastPos = last ? last->graphPosition() : 0;
+    scrollOffset_ = static_cast<int>(lastPos * position / 100 / cw * cw);
+    postRedraw();
+}
+
+// --- keyboard and playback -------------------------------------------------
+
+void CStatusEdit::keyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (key == Qt::Key_Space) {
+        if (playback_.isPlaying()) {
+            stopPlayback();
+            postRedraw();
+        } else {
+            startPlayback();
+        }
+    } else if (key == Qt::Key_A && (modifiers & Qt::ControlModifier)) {
+        selectAll();
+    } else if (key == Qt::Key_F1) {
+        helpCommand();
+    }
+}
+
+void CStatusEdit::startPlayback()
+{
+    {
+        // Claiming the flag here serializes starts: a second start while a
+        // worker is starting or playing does nothing.
+        std::lock_guard<std::mutex> g(playback_.lock);
+        if (playback_.playing)
+            return;
+        playback_.playing = true;
+    }
+    playbackWorker_.join();
+    const bool started = playbackWorker_.start([this] {
+        {
+            std::lock_guard<std::mutex> g(playback_.lock);
+            playback_.playing = false;
+            playback_.stopRequest = false;
+        }
+        postRedraw();
+    });
+    if (!started) {
+        std::lock_guard<std::mutex> g(playback_.lock);
+        playback_.playing = false;
+    }
+}
+
+void CStatusEdit::stopPlayback()
+{
+    playback_.requestStop();
+}
+
+void CStatusEdit::positionReport(CMusicStream* chunk)
+{
+    const int p = chunk->graphPosition();
+    if (isVisible(selectionStart_) && isVisible(selectionEnd_)) {
+        playCursor_ = p;
+        return;
+    }
+    const int cw = chunkWidthValue();
+    scrollOffset_ = std::max(p - cw * ((clientWidth() - 20) / cw / 2), 0);
+    playCursor_ = p;
+}
+
+// --- commands ----------------------------------------------------------------
+
+void CStatusEdit::controlNotify(void*) {}
+void CStatusEdit::hoverNotify(void*) {}
+void CStatusEdit::leaveNotify(void*) {}
+
+void CStatusEdit::stepTempo(int delta)
+{
+    tempoStep_ = std::clamp(tempoStep_ + delta, kTempoMin, kTempoMax);
+    postRedraw();
+}
+
+void CStatusEdit::stepPitch(int delta)
+{
+    pitchStep_ = std::clamp(pitchStep_ + delta, kPitchMin, kPitchMax);
+    postRedraw();
+}
+
+QString CStatusEdit::mp3SavePath(const QString& chosen)
+{
+    const int dot = chosen.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || chosen.mid(dot).compare(QLatin1String(".mp3"), Qt::CaseInsensitive) != 0)
+        return chosen + QStringLiteral(".mp3");
+    return chosen;
+}
+
+QString CStatusEdit::proposedSavePath()
+{
+    const QString folder = CAppZEL::programFolder();
+    if (QFileInfo(folder).isWritable())
+        return folder + QStringLiteral("save.mp3");
+    return QDir::homePath() + QStringLiteral("/save.mp3");
+}
+
+void CStatusEdit::saveCommand()
+{
+    if (window_->saveWorkerHeld())
+        return;
+    const std::optional<QString> chosen = window_->prompter().saveFileName(window_, proposedSavePath());
+    if (!chosen || chosen->isEmpty())
+        return;
+    const QString path = mp3SavePath(*chosen);
+    // The dialog asked only about the name as typed.
+    if (path != *chosen && QFile::exists(path) && !window_->prompter().confirmOverwrite(window_, path))
+        return;
+    window_->setSavePath(path);
+    window_->startSave();
+}
+
+void CStatusEdit::restoreCommand()
+{
+    stopPlayback();
+    tempoStep_ = 0;
+    pitchStep_ = 0;
+    window_->switchScreen(5);
+    const int start = selectionStart_;
+    const int end = selectionEnd_;
+    for (const auto& chunk : window_->chunks()) {
+        if (chunk->graphPosition() >= start && chunk->graphPosition() <= end)
+            chunk->restore();
+    }
+    window_->switchScreen(2);
+}
+
+void CStatusEdit::applyCommand()
+{
+    if (window_->currentScreen() != 2 || processingWorker_.held())
+        return;
+    window_->switchScreen(5);
+    stopPlayback();
+    CDlgZEL* window = window_;
+    const bool started = processingWorker_.start([window] {
+        QCoreApplication::postEvent(window, new UmEvent(UM_PROCESS_FAILED));
+    });
+    if (!started)
+        QCoreApplication::postEvent(window_, new UmEvent(UM_PROCESS_FAILED));
+}
+
+void CStatusEdit::helpCommand()
+{
+    stopPlayback();
+    window_->switchScreen(6);
+}
+
+// --- drawing -------------------------------------------------------------------
+
+QString CStatusEdit::tempoLabel(int step)
+{
+    if (step == 0)
+        return QStringLiteral("박자(0)");
+    return QStringLiteral("박자(%1%2단계)").arg(step > 0 ? QStringLiteral("빠르게") : QStringLiteral("느리게")).arg(std::abs(step));
+}
+
+QString CStatusEdit::pitchLabel(int step)
+{
+    if (step == 0)
+        return QStringLiteral("목소리(0)");
+    return QStringLiteral("목소리(%1%2단계)").arg(step > 0 ? QStringLiteral("고음") : QStringLiteral("저음")).arg(std::abs(step));
+}
+
+void CStatusEdit::draw(int cw, int, QImage& backBuffer)
+{
+    {
+        QPainter g(&backBuffer);
+        drawGraph(g, cw);
+    }
+}
+
+void CStatusEdit::drawGraph(QPainter& g, int cw)
+{
+    const int width = chunkWidthValue();
+    const int visible = cw - 20;
+    const int hint = draw::HintSingleBitPerPixelGridFit;
+
+    // Thumbnails, scaled 60 x 100 -> width x 50 by nearest neighbour: cell
+    // column j shows thumbnail column (2j + 1) * 60 / (2 width), cell row r
+    // shows row 2r + 1.
+    for (const auto& chunk : window_->chunks()) {
+        const int p = chunk->graphPosition();
+        if (p + width > scrollOffset_ + visible)
+            break;
+        if (p < scrollOffset_)
+            continue;
+        const int x = p - scrollOffset_ + 10;
+        const auto& bars = chunk->barHeights();
+        for (int j = 0; j < width; ++j) {
+            const int column = (2 * j + 1) * CMusicStream::kThumbWidth / (2 * width);
+            const int h = bars[static_cast<size_t>(column)];
+            const int top = (100 - h) / 2;
+            if (top < 50)
+                draw::fillRectangle(g, x + j, 30 + top, 1, 50 - top, 0xFFFF0000);
+        }
+        bool changed;
+        {
+            std::lock_guard<std::mutex> lock(chunk->lock());
+            changed = chunk->changed();
+        }
+        draw::outlineRectangle(g, x, 30, width, 50, changed ? 0xFFFFC0CB : 0xFF808080);
+    }
+
+    // Markers and the play cursor.
+    struct Marker { int position; QRgb cell; const char* text; int top; QRgb color; };
+    const Marker markers[] = {
+        {selectionStart_, 0x64646464, ">", 30, 0xFF646464},
+        {selectionEnd_, 0x64323232, "<", 30, 0xFF323232},
+        {playCursor_, 0x64329632, "P", 42, 0xFF329632},
+    };
+    for (const Marker& m : markers) {
+        if (!isVisible(m.position))
+            continue;
+        const int x = m.position - scrollOffset_ + 10;
+        draw::fillRectangle(g, x, 30, width, 50, m.cell);
+        drawText(width, QString::fromLatin1(m.text), 11, false, m.color, draw::AlignCenter, hint, g, x, m.top);
+    }
+
+    // The band over the marked range, clipped to the strip.
+    const int left = std::clamp(selectionStart_.load(), scrollOffset_, scrollOffset_ + visible);
+    const int right = std::clamp(selectionEnd_ + width, scrollOffset_, scrollOffset_ + visible);
+    if (left != right) {
+        draw::outlineRectangle(g, left - scrollOffset_ + 10, 40, right - left, 1, 0x64006400);
+        drawText(right - left, QStringLiteral("조절,재생,저장 구간"), 12, false, 0x640000FF, draw::AlignCenter, hint, g,
+                 left - scrollOffset_ + 10, 30);
+    }
+
+    drawText(150, tempoLabel(tempoStep_), 12, false, 0xFF424242, draw::AlignNear, hint, g, 10, 80);
+    drawText(150, pitchLabel(pitchStep_), 12, false, 0xFF424242, draw::AlignNear, hint, g, cw - 130, 80);
+    drawText(150, creditLine(), 12, false, 0xFF424242, draw::AlignNear, hint, g, 5, 5);
+}

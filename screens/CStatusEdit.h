@@ -1,0 +1,103 @@
+#pragma once
+#include "app/CStatus.h"
+#include "app/WorkerThread.h"
+#include "audio/PlaybackState.h"
+
+#include <QString>
+#include <Qt>
+#include <atomic>
+
+class CMusicStream;
+
+// The edit screen: the waveform graph with the marked range, the tempo and
+// pitch steps, and the commands that play, process, restore and save it.
+//
+// Threads: everything runs on the window's thread. Workers read the range and
+// the steps (atomics, written only here) and share the playing flag, stop
+// request and playback rate through playbackState() under its lock.
+class CStatusEdit : public CStatus {
+public:
+    static constexpr int kTempoMin = -9;
+    static constexpr int kTempoMax = 500;
+    static constexpr int kPitchMin = -60;
+    static constexpr int kPitchMax = 60;
+
+    ~CStatusEdit() override;
+
+    bool create(int& chunkWidth, CDlgZEL& window) override;
+    void layout(int clientWidth, int clientHeight) override;
+    void release() override;
+    bool show(bool visible) override;
+    void draw(int clientWidth, int clientHeight, QImage& backBuffer) override;
+    void controlNotify(void* sender) override;
+    void hoverNotify(void* sender) override;
+    void leaveNotify(void* sender) override;
+
+    // Input the window hands over while this screen is current.
+    void keyDown(int key, Qt::KeyboardModifiers modifiers);
+    void leftButtonUp(int x, int y);
+    void rightButtonUp(int x, int y);
+    void scrollByWheel(int delta);
+    void showStart();
+    void showEnd();
+    void scrollToSliderPosition(int position);
+    void selectAll();
+
+    // Playback.
+    void startPlayback();
+    void stopPlayback();
+    void positionReport(CMusicStream* chunk);
+    PlaybackState& playbackState() { return playback_; }
+
+    // Commands.
+    void stepTempo(int delta);
+    void stepPitch(int delta);
+    void saveCommand();
+    void restoreCommand();
+    void applyCommand();
+    void helpCommand();
+    void forgetProcessingWorker() { processingWorker_.join(); }
+    bool processingWorkerHeld() const { return processingWorker_.held(); }
+
+    // State.
+    int selectionStart() const { return selectionStart_.load(); }
+    int selectionEnd() const { return selectionEnd_.load(); }
+    void setSelection(int start, int end)
+    {
+        selectionStart_ = start;
+        selectionEnd_ = end;
+    }
+    int tempoStep() const { return tempoStep_.load(); }
+    int pitchStep() const { return pitchStep_.load(); }
+    int scrollOffset() const { return scrollOffset_; }
+    int playCursor() const { return playCursor_; }
+
+    // Texts under the graph.
+    static QString tempoLabel(int step);
+    static QString pitchLabel(int step);
+    static QString creditLine() { return QStringLiteral("* ZEL - 소리공방 *"); }
+    // The chosen save name with ".mp3" added unless it already ends so.
+    static QString mp3SavePath(const QString& chosen);
+    // Where the save dialog starts.
+    static QString proposedSavePath();
+
+private:
+    int chunkWidthValue() const { return *chunkWidth_; }
+    int clientWidth() const;
+    int visibleWidth() const { return clientWidth() - 20; }
+    bool isVisible(int position) const;
+    bool inClickArea(int x, int y) const;
+    int positionAt(int x) const;
+    void postRedraw();
+    void drawGraph(QPainter& g, int cw);
+
+    int scrollOffset_ = 0;
+    PlaybackState playback_;
+    int playCursor_ = 0;
+    WorkerThread playbackWorker_;
+    WorkerThread processingWorker_;
+    std::atomic<int> selectionStart_{0};
+    std::atomic<int> selectionEnd_{0};
+    std::atomic<int> tempoStep_{0};
+    std::atomic<int> pitchStep_{0};
+};

@@ -1,0 +1,25 @@
+#pragma once
+#include "app/CStatus.h"
+
+#include <QRgb>
+#include <QString>
+
+// A progress screen: a label with 0 to 9 growing dots, advanced by the
+// window's 100 ms screen timer; optionally over the darkened edit screen.
+class CStatusProgress : public CStatus {
+public:
+    CStatusProgress(QString label, QRgb color, bool overEditScreen)
+        : label_(std::move(label)), color_(color), overEditScreen_(overEditScreen) {}
+
+    void tick() override { frame_ = (frame_ + 1) % 10; }
+    void draw(int clientWidth, int clientHeight, QImage& backBuffer) override;
+
+    unsigned frame() const { return frame_; }
+    QString text() const { return label_ + QString(static_cast<int>(frame_), QLatin1Char('.')); }
+
+private:
+    const QString label_;
+    const QRgb color_;
+    const bool overEditScreen_;
+    unsigned frame_ = 0;
+};

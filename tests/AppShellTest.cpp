@@ -1,0 +1,220 @@
+#include "WindowFixture.h"
+
+#include "app/CStatus.h"
+#include "app/UmEvents.h"
+#include "screens/CStatusEdit.h"
+#include "screens/CStatusLoading.h"
+
+#include <QKeyEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using testsupport::TestWindow;
+
+namespace {
+
+bool sendKey(QWidget* w, QEvent::Type type, int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QKeyEvent e(type, key, mods);
+    return QCoreApplication::sendEvent(w, &e) && e.isAccepted();
+}
+
+} // namespace
+
+TEST(AppShell, StartsOnDropScreenWithTitleAndMinimumSize)
+{
+    TestWindow w;
+    EXPECT_EQ(w->currentScreen(), 0);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("ZEL"));
+    EXPECT_FALSE(w->screenTimerRunning());
+    w->resize(100, 100);
+    // The smallest size counts the window's frame.
+    EXPECT_GE(w->frameGeometry().width(), 400);
+    EXPECT_GE(w->frameGeometry().height(), 230);
+    EXPECT_LE(w->width(), 400);
+    EXPECT_EQ(w->backBufferSlot()->size(), w->size());
+}
+
+TEST(AppShell, ScreenTimerRunsExactlyOnProgressScreens)
+{
+    TestWindow w;
+    const struct { int screen; bool timer; } cases[] = {
+        {1, true}, {3, true}, {5, true}, {2, false}, {6, false}, {0, false}, {4, false},
+    };
+    for (const auto& c : cases) {
+        w->switchScreen(c.screen);
+        EXPECT_EQ(w->currentScreen(), c.screen);
+        EXPECT_EQ(w->screenTimerRunning(), c.timer) << "screen " << c.screen;
+    }
+    EXPECT_TRUE(w.prompter->messages.isEmpty());
+}
+
+TEST(AppShell, OutOfRangeScreenChangesNothing)
+{
+    TestWindow w;
+    w->switchScreen(1);
+    w->switchScreen(7);
+    EXPECT_EQ(w->currentScreen(), 1);
+    EXPECT_TRUE(w->screenTimerRunning());
+    EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("화면전환실패")});
+}
+
+TEST(AppShell, TimerTicksOnlyTheCurrentProgressScreen)
+{
+    TestWindow w;
+    auto* loading = static_cast<CStatusProgress*>(w->screen(1));
+    auto* saving = static_cast<CStatusProgress*>(w->screen(3));
+    w->switchScreen(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loading->frame() >= 2; }, 5000));
+    w->switchScreen(3);
+    const unsigned loadingFrame = loading->frame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saving->frame() >= 2; }, 5000));
+    EXPECT_EQ(loading->frame(), loadingFrame);
+}
+
+TEST(AppShell, ProgressDotsCycleThroughTen)
+{
+    CStatusLoading loading;
+    EXPECT_EQ(loading.text(), QStringLiteral("로딩중"));
+    for (int i = 0; i < 9; ++i)
+        loading.tick();
+    EXPECT_EQ(loading.text(), QStringLiteral("로딩중........."));
+    loading.tick();
+    EXPECT_EQ(loading.text(), QStringLiteral("로딩중"));
+}
+
+TEST(AppShell, KeyRouting)
+{
+    TestWindow w;
+    // Escape never closes; on help it returns to the edit screen.
+    EXPECT_TRUE(sendKey(w.window.get(), QEvent::KeyPress, Qt::Key_Escape));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->currentScreen(), 0);
+    w->switchScreen(6);
+    sendKey(w.window.get(), QEvent::KeyPress, Qt::Key_Escape);
+    EXPECT_EQ(w->currentScreen(), 2);
+    // Enter on the edit screen belongs to the screen; on others it ends the program.
+    sendKey(w.window.get(), QEvent::KeyPress, Qt::Key_Return);
+    EXPECT_TRUE(w->isVisible());
+    w->switchScreen(0);
+    sendKey(w.window.get(), QEvent::KeyPress, Qt::Key_Return);
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST(AppShell, EndWithEmptyListIsNotConsumed)
+{
+    TestWindow w;
+    w->switchScreen(2);
+    QKeyEvent end(QEvent::KeyRelease, Qt::Key_End, Qt::NoModifier);
+    end.ignore();
+    QCoreApplication::sendEvent(w.window.get(), &end);
+    EXPECT_FALSE(end.isAccepted());
+    EXPECT_EQ(w->editScreen()->scrollOffset(), 0);
+}
+
+TEST(AppShell, DropRules)
+{
+    struct Case { const char* name; QStringList paths; int screen; const char* message; };
+    const Case cases[] = {
+        {"nothing", {}, 0, nullptr},
+        {"two files", {QStringLiteral("/tmp/a.wav"), QStringLiteral("/tmp/b.wav")}, 0, "여러개의 파일을 불러올 수 없습니다."},
+        {"three characters", {QStringLiteral("/ab")}, 0, "알 수 없는 파일"},
+        {"four characters loads", {QStringLiteral("/abc")}, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        TestWindow w;
+        w->openDroppedFiles(c.paths);
+        EXPECT_EQ(w->currentScreen(), c.screen) << c.name;
+        if (c.message)
+            EXPECT_EQ(w.prompter->messages, QStringList{QString::fromUtf8(c.message)}) << c.name;
+        else
+            EXPECT_TRUE(w.prompter->messages.isEmpty()) << c.name;
+        if (c.screen == 1) {
+            // A path that cannot be decoded comes back as a failed load.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w->currentScreen() == 0; }, 10000)) << c.name;
+            EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("LoadMultimedia FAIL")});
+            EXPECT_FALSE(w->loadWorkerHeld());
+        }
+    }
+}
+
+TEST(AppShell, DropOnAnotherScreenIsIgnored)
+{
+    TestWindow w;
+    w->switchScreen(2);
+    w->openDroppedFiles({QStringLiteral("/tmp/some.wav")});
+    EXPECT_EQ(w->currentScreen(), 2);
+    EXPECT_FALSE(w->loadWorkerHeld());
+    EXPECT_TRUE(w.prompter->messages.isEmpty());
+}
+
+TEST(AppShell, LoadWorkerThatCannotStartReturnsToDropScreen)
+{
+    TestWindow w;
+    WorkerThread::failStartsForTesting(true);
+    w->openDroppedFiles({QStringLiteral("/tmp/song.mp3")});
+    WorkerThread::failStartsForTesting(false);
+    EXPECT_EQ(w->currentScreen(), 0);
+    EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("LoadMultimedia FAIL")});
+}
+
+TEST(AppShell, ResultMessagesSwitchScreensAndSpeak)
+{
+    struct Case { UmType type; int from; int to; const char* message; };
+    const Case cases[] = {
+        {UM_LOAD_DONE, 1, 2, nullptr},
+        {UM_LOAD_FAILED, 1, 0, "LoadMultimedia FAIL"},
+        {UM_SAVE_DONE, 3, 2, "저장성공"},
+        {UM_SAVE_FAILED, 3, 2, "저장실패"},
+        {UM_PROCESS_DONE, 5, 2, nullptr},
+        {UM_PROCESS_FAILED, 5, 2, "처리실패"},
+    };
+    for (const Case& c : cases) {
+        TestWindow w;
+        w->switchScreen(c.from);
+        QCoreApplication::postEvent(w.window.get(), new UmEvent(c.type));
+        QCoreApplication::sendPostedEvents(w.window.get());
+        EXPECT_EQ(w->currentScreen(), c.to) << c.type;
+        if (c.message)
+            EXPECT_EQ(w.prompter->messages, QStringList{QString::fromUtf8(c.message)}) << c.type;
+        else
+            EXPECT_TRUE(w.prompter->messages.isEmpty()) << c.type;
+    }
+}
+
+TEST(AppShell, BackgroundIsYellowExactlyWhilePlaying)
+{
+    TestWindow w;
+    for (int screen : {0, 2, 6}) {
+        w->switchScreen(screen);
+        const QImage* bb = w->backBufferSlot();
+        EXPECT_EQ(bb->pixel(w->width() - 2, w->height() - 2), 0xFFFFFFFFu) << screen;
+        {
+            std::lock_guard<std::mutex> g(w->editScreen()->playbackState().lock);
+            w->editScreen()->playbackState().playing = true;
+        }
+        w->redraw();
+        EXPECT_EQ(bb->pixel(w->width() - 2, w->height() - 2), 0xFFFFFF00u) << screen;
+        {
+            std::lock_guard<std::mutex> g(w->editScreen()->playbackState().lock);
+            w->editScreen()->playbackState().playing = false;
+        }
+    }
+}
+
+TEST(AppShell, PlayPositionReportIsReleasedByTeardown)
+{
+    TestWindow w;
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        // Nothing handles the event: the window is torn down instead.
+        w->sendPlayPosition(nullptr);
+        returned = true;
+    });
+    // Whether the worker is already waiting or not, teardown must release it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    w->teardown();
+    worker.join();
+    EXPECT_TRUE(returned);
+    w.window.reset();
+}

@@ -1,0 +1,99 @@
+#include "widgets/DrawHelpers.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+namespace draw {
+
+QFont textFont(int pixelSize, bool bold, int hint, bool underline)
+{
+    QFont font(fontFamily());
+    font.setPixelSize(pixelSize > 0 ? pixelSize : 1);
+    font.setBold(bold);
+    font.setUnderline(underline);
+    font.setStyleHint(QFont::SansSerif,
+                      hint == HintSingleBitPerPixelGridFit ? QFont::NoAntialias : QFont::PreferDefault);
+    return font;
+}
+
+QString utf8Prefix(const QString& text, int maxBytes)
+{
+    int bytes = 0;
+    int end = 0;
+    for (int i = 0; i < text.size();) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const char32_t cp = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+        const int len = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        if (bytes + len > maxBytes)
+            break;
+        bytes += len;
+        i += pair ? 2 : 1;
+        end = i;
+    }
+    return text.left(end);
+}
+
+QString shortenToFit(const QString& text, double boxWidth, const QFontMetricsF& metrics)
+{
+    QString t = text;
+    for (;;) {
+        if (boxWidth >= metrics.horizontalAdvance(t))
+            return t;
+        const int bytes = static_cast<int>(t.toUtf8().size());
+        if (bytes < 4)
+            return t;
+        t = utf8Prefix(t, bytes - 4) + QStringLiteral("...");
+    }
+}
+
+QString drawText(QPainter& g, int boxWidth, const QString& text, int size, bool bold, QRgb color,
+                 int align, int hint, double left, double top)
+{
+    if (text.isEmpty())
+        return {};
+    const QFont font = textFont(size, bold, hint);
+    const QString fitted = shortenToFit(text, boxWidth, QFontMetricsF(font));
+
+    Qt::Alignment h = Qt::AlignLeft;
+    if (align == AlignCenter)
+        h = Qt::AlignHCenter;
+    else if (align == AlignFar)
+        h = Qt::AlignRight;
+
+    g.save();
+    g.setFont(font);
+    g.setPen(QColor::fromRgba(color));
+    g.setRenderHint(QPainter::TextAntialiasing, hint != HintSingleBitPerPixelGridFit);
+    g.drawText(QRectF(left, top, boxWidth, 2.0 * size), static_cast<int>(h | Qt::AlignVCenter) | Qt::TextDontClip | Qt::TextSingleLine, fitted);
+    g.restore();
+    return fitted;
+}
+
+void fillRectangle(QPainter& g, int x, int y, int width, int height, QRgb color)
+{
+    g.fillRect(QRect(x, y, width, height), QColor::fromRgba(color));
+}
+
+void outlineRectangle(QPainter& g, int x, int y, int width, int height, QRgb color)
+{
+    g.save();
+    g.setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(QColor::fromRgba(color));
+    pen.setWidth(1);
+    pen.setJoinStyle(Qt::BevelJoin);
+    pen.setCapStyle(Qt::SquareCap);
+    g.setPen(pen);
+    // Drawn side by side like four separate strokes, as the picture expects.
+    g.drawLine(x, y, x + width, y);
+    g.drawLine(x, y + height, x + width, y + height);
+    g.drawLine(x, y, x, y + height);
+    g.drawLine(x + width, y, x + width, y + height);
+    g.restore();
+}
+
+void fillBar(QPainter& g, int x, int y, int height, QRgb color)
+{
+    fillRectangle(g, x, y, 1, height, color);
+}
+
+} // namespace draw
