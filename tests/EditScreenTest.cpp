@@ -1,0 +1,232 @@
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include "screens/CStatusEdit.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+using testsupport::TestWindow;
+
+namespace {
+
+// A window on the edit screen with n chunks of a quiet sine, all marked.
+struct EditWindow : TestWindow {
+    explicit EditWindow(int chunks, int width = 640, int height = 300) : TestWindow(width, height)
+    {
+        const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
+        const auto pcm = testsupport::sine16(440, chunks * 4096.0 / 44100, 44100, 2);
+        testsupport::appendChunks(window->chunks(), pcm, f);
+        edit()->setSelection(0, window->chunks().last()->graphPosition());
+        window->switchScreen(2);
+    }
+    CStatusEdit* edit() const { return window->editScreen(); }
+    int last() const { return window->chunks().last()->graphPosition(); }
+};
+
+void wheel(QWidget* w, int delta)
+{
+    QWheelEvent e(QPointF(100, 50), w->mapToGlobal(QPointF(100, 50)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+TEST(EditScreen, ClickRules)
+{
+    struct Case { const char* name; Qt::MouseButton button; int x; int y; int start; int end; int wantStart; int wantEnd; };
+    // 30 chunks: graph positions 0..290; the click area is x 10..629, y 30..79.
+    const Case cases[] = {
+        {"left at the area's left edge", Qt::LeftButton, 10, 30, 100, 200, 0, 200},
+        {"left inside a chunk", Qt::LeftButton, 55, 60, 0, 200, 40, 200},
+        {"left on the end chunk", Qt::LeftButton, 215, 60, 0, 200, 200, 200},
+        {"left after the end", Qt::LeftButton, 225, 60, 0, 200, 0, 200},
+        {"left at x = W - 10", Qt::LeftButton, 630, 60, 0, 200, 0, 200},
+        {"left at y = 80", Qt::LeftButton, 55, 80, 0, 200, 0, 200},
+        {"left above the strip", Qt::LeftButton, 55, 29, 0, 200, 0, 200},
+        {"right inside", Qt::RightButton, 105, 31, 0, 200, 0, 90},
+        {"right on the start chunk", Qt::RightButton, 55, 31, 40, 200, 40, 40},
+        {"right before the start", Qt::RightButton, 25, 31, 40, 200, 40, 200},
+        {"right past the last chunk", Qt::RightButton, 600, 79, 0, 100, 0, 290},
+        {"right at the area's right edge", Qt::RightButton, 630, 50, 0, 100, 0, 100},
+    };
+    EditWindow w(30);
+    ASSERT_EQ(w.last(), 290);
+    for (const Case& c : cases) {
+        w.edit()->setSelection(c.start, c.end);
+        QTest::mouseClick(w.window.get(), c.button, Qt::NoModifier, QPoint(c.x, c.y));
+        EXPECT_EQ(w.edit()->selectionStart(), c.wantStart) << c.name;
+        EXPECT_EQ(w.edit()->selectionEnd(), c.wantEnd) << c.name;
+    }
+}
+
+TEST(EditScreen, RightClickOnEmptyListChangesNothing)
+{
+    TestWindow w;
+    w->switchScreen(2);
+    QTest::mouseClick(w.window.get(), Qt::RightButton, Qt::NoModifier, QPoint(100, 50));
+    EXPECT_EQ(w->editScreen()->selectionEnd(), 0);
+}
+
+TEST(EditScreen, WheelHomeEndAndSliderScrolling)
+{
+    EditWindow w(200);
+    ASSERT_EQ(w.last(), 1990);
+    wheel(w.window.get(), -120);
+    EXPECT_EQ(w.edit()->scrollOffset(), 50);
+    for (int i = 0; i < 100; ++i)
+        wheel(w.window.get(), -120);
+    EXPECT_EQ(w.edit()->scrollOffset(), 1990);   // the last chunk at the left edge
+    wheel(w.window.get(), 120);
+    EXPECT_EQ(w.edit()->scrollOffset(), 1940);
+    QTest::keyClick(w.window.get(), Qt::Key_Home);
+    EXPECT_EQ(w.edit()->scrollOffset(), 0);
+    wheel(w.window.get(), 120);
+    EXPECT_EQ(w.edit()->scrollOffset(), 0);
+    QTest::keyClick(w.window.get(), Qt::Key_End);
+    EXPECT_EQ(w.edit()->scrollOffset(), 1990 - 100);   // last chunk is the eleventh from the left
+
+    const struct { int position; int offset; } slider[] = {{0, 0}, {1, 10}, {50, 990}, {99, 1970}, {100, 1990}};
+    for (const auto& s : slider) {
+        w.edit()->scrollToSliderPosition(s.position);
+        EXPECT_EQ(w.edit()->scrollOffset(), s.offset) << s.position;
+    }
+}
+
+TEST(EditScreen, EndOnAShortSoundShowsTheStart)
+{
+    EditWindow w(8);
+    wheel(w.window.get(), -120);
+    QTest::keyClick(w.window.get(), Qt::Key_End);
+    EXPECT_EQ(w.edit()->scrollOffset(), 0);
+}
+
+TEST(EditScreen, StepLimitsAndLabels)
+{
+    EditWindow w(3);
+    for (int i = 0; i < 600; ++i)
+        w.edit()->stepTempo(+1);
+    EXPECT_EQ(w.edit()->tempoStep(), 500);
+    for (int i = 0; i < 520; ++i)
+        w.edit()->stepTempo(-1);
+    EXPECT_EQ(w.edit()->tempoStep(), -9);
+    for (int i = 0; i < 70; ++i)
+        w.edit()->stepPitch(+1);
+    EXPECT_EQ(w.edit()->pitchStep(), 60);
+    for (int i = 0; i < 130; ++i)
+        w.edit()->stepPitch(-1);
+    EXPECT_EQ(w.edit()->pitchStep(), -60);
+
+    const struct { int step; const char* tempo; const char* pitch; } labels[] = {
+        {0, "박자(0)", "목소리(0)"},
+        {3, "박자(빠르게3단계)", "목소리(고음3단계)"},
+        {-2, "박자(느리게2단계)", "목소리(저음2단계)"},
+        {500, "박자(빠르게500단계)", "목소리(고음500단계)"},
+    };
+    for (const auto& l : labels) {
+        EXPECT_EQ(CStatusEdit::tempoLabel(l.step), QString::fromUtf8(l.tempo));
+        EXPECT_EQ(CStatusEdit::pitchLabel(l.step), QString::fromUtf8(l.pitch));
+    }
+}
+
+TEST(EditScreen, SavePathRule)
+{
+    const struct { const char* chosen; const char* path; } cases[] = {
+        {"/home/u/song", "/home/u/song.mp3"},
+        {"/home/u/song.mp3", "/home/u/song.mp3"},
+        {"/home/u/song.MP3", "/home/u/song.MP3"},
+        {"/home/u/song.Mp3", "/home/u/song.Mp3"},
+        {"/home/u/song.wav", "/home/u/song.wav.mp3"},
+        {"/home/u/a.b/song", "/home/u/a.b/song.mp3"},
+        {"/home/u/노래", "/home/u/노래.mp3"},
+        {"/home/u/song.mp3.bak", "/home/u/song.mp3.bak.mp3"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CStatusEdit::mp3SavePath(QString::fromUtf8(c.chosen)), QString::fromUtf8(c.path)) << c.chosen;
+}
+
+TEST(EditScreen, CancellingTheSaveDialogChangesNothing)
+{
+    EditWindow w(3);
+    w->setSavePath(QStringLiteral("/earlier.mp3"));
+    w.edit()->saveCommand();
+    EXPECT_EQ(w.prompter->saveDialogs, 1);
+    EXPECT_EQ(w->savePath(), QStringLiteral("/earlier.mp3"));
+    EXPECT_EQ(w->currentScreen(), 2);
+    EXPECT_FALSE(w->saveWorkerHeld());
+}
+
+TEST(EditScreen, AppendedNameThatExistsIsConfirmedFirst)
+{
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("song.mp3"));
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("keep");
+    f.close();
+
+    EditWindow w(3);
+    w.prompter->overwriteAnswer = false;
+    w.prompter->saveAnswers.push_back(dir.filePath(QStringLiteral("song")));
+    w.edit()->saveCommand();
+    EXPECT_EQ(w.prompter->overwriteQuestions, QStringList{existing});
+    EXPECT_EQ(w->currentScreen(), 2);
+    EXPECT_FALSE(w->saveWorkerHeld());
+    EXPECT_TRUE(w->savePath().isEmpty());
+}
+
+TEST(EditScreen, RestoreResetsStepsAndChunks)
+{
+    EditWindow w(4);
+    w.edit()->stepTempo(+3);
+    w.edit()->stepPitch(-2);
+    for (const auto& c : w->chunks()) {
+        std::lock_guard<std::mutex> g(c->lock());
+        c->replaceWorkingLocked(std::vector<uint8_t>(100, 1));
+    }
+    w.edit()->setSelection(10, 20);
+    w.edit()->restoreCommand();
+    EXPECT_EQ(w.edit()->tempoStep(), 0);
+    EXPECT_EQ(w.edit()->pitchStep(), 0);
+    EXPECT_EQ(w->currentScreen(), 2);
+    const bool expectChanged[] = {true, false, false, true};
+    for (int i = 0; i < 4; ++i) {
+        std::lock_guard<std::mutex> g(w->chunks().at(i).lock());
+        EXPECT_EQ(w->chunks().at(i).changed(), expectChanged[i]) << i;
+    }
+}
+
+TEST(EditScreen, Keys)
+{
+    EditWindow w(20);
+    w.edit()->setSelection(50, 60);
+    QTest::keyClick(w.window.get(), Qt::Key_A);
+    EXPECT_EQ(w.edit()->selectionStart(), 50);
+    QTest::keyClick(w.window.get(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(w.edit()->selectionStart(), 0);
+    EXPECT_EQ(w.edit()->selectionEnd(), 190);
+    QTest::keyClick(w.window.get(), Qt::Key_F1);
+    EXPECT_EQ(w->currentScreen(), 6);
+    QTest::keyClick(w.window.get(), Qt::Key_Escape);
+    EXPECT_EQ(w->currentScreen(), 2);
+}
+
+TEST(EditScreen, PositionReportFollowsPlayback)
+{
+    EditWindow w(200);   // strip of 620 pixels shows 62 chunks
+    // The whole range in view: the graph stays, the cursor moves.
+    w.edit()->setSelection(0, 300);
+    w.edit()->positionReport(&w->chunks().at(20));
+    EXPECT_EQ(w.edit()->playCursor(), 200);
+    EXPECT_EQ(w.edit()->scrollOffset(), 0);
+    // A range wider than the view: the playing chunk is kept near the middle.
+    w.edit()->setSelection(0, 1990);
+    w.edit()->positionReport(&w->chunks().at(100));
+    EXPECT_EQ(w.edit()->playCursor(), 1000);
+    EXPECT_EQ(w.edit()->scrollOffset(), 1000 - 10 * (620 / 10 / 2));
+    w.edit()->positionReport(&w->chunks().at(5));
+    EXPECT_EQ(w.edit()->scrollOffset(), 0);
+}
