@@ -3,13 +3,17 @@
 #include "app/CDlgZEL.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
+#include <QTimer>
 
 int CAppZEL::run(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zel"));
     QApplication::setApplicationDisplayName(QStringLiteral("ZEL"));
+    QApplication::setDesktopFileName(QStringLiteral("zel"));
     // "돋움" is not installed on Linux; the Korean font of the system stands in.
     QFont::insertSubstitution(QStringLiteral("돋움"), QStringLiteral("NanumGothic"));
 
@@ -17,6 +21,11 @@ int CAppZEL::run(int argc, char** argv)
     {
         CDlgZEL window;
         window.show();
+        // A file named on the command line (a file manager's "Open With")
+        // arrives like a drop on the drop screen.
+        const QStringList files = filesFromArguments(QApplication::arguments());
+        if (!files.isEmpty())
+            QTimer::singleShot(0, &window, [&window, files] { window.openDroppedFiles(files); });
         result = app.exec();
     }
     return result;
@@ -28,4 +37,23 @@ QString CAppZEL::programFolder()
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir;
+}
+
+QString CAppZEL::imagePackPath()
+{
+    const QString beside = programFolder() + QStringLiteral("img_ZEL.cab");
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString installed = QDir::cleanPath(programFolder() + QStringLiteral("../share/zel/img_ZEL.cab"));
+    if (QFileInfo::exists(installed))
+        return installed;
+    return beside;
+}
+
+QStringList CAppZEL::filesFromArguments(const QStringList& arguments)
+{
+    QStringList files;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        files << QFileInfo(arguments.at(i)).absoluteFilePath();
+    return files;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 // The application object: prepares the platform services, reads the image
 // pack's directory, runs the main window and releases everything afterwards.
@@ -9,4 +10,8 @@ public:
 
     // The folder of the running program, ending in a separator.
     static QString programFolder();
+    // The image pack beside the program, or where an installation puts it.
+    static QString imagePackPath();
+    // Files named on the command line, as absolute paths.
+    static QStringList filesFromArguments(const QStringList& arguments);
 };

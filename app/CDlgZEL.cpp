@@ -1,5 +1,6 @@
 #include "app/CDlgZEL.h"
 
+#include "app/AppIcon.h"
 #include "app/CStatus.h"
 #include "app/UmEvents.h"
 #include "audio/LoadWorker.h"
@@ -61,6 +62,7 @@ private:
 CDlgZEL::CDlgZEL(QWidget* parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("ZEL"));
+    setWindowIcon(appIcon());
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
