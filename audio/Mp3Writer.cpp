@@ -1,0 +1,143 @@
+#include "audio/Mp3Writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+Mp3Writer::Mp3Writer(const QString& path, const Mp3EncoderApi& encoder)
+    : encoder_(encoder), file_(path)
+{
+}
+
+Mp3Writer::~Mp3Writer()
+{
+    release();
+}
+
+bool Mp3Writer::open(const WAVEFORMATEX& format)
+{
+    if (streamOpen_ || file_.isOpen())
+        return false;
+    if (format.wBitsPerSample != 16 || (format.nChannels != 1 && format.nChannels != 2))
+        return false;
+
+    config_ = BE_CONFIG{};
+    config_.dwConfig = BE_CONFIG_MP3;
+    config_.dwSampleRate = format.nSamplesPerSec;
+    config_.byMode = format.nChannels == 1 ? BE_MP3_MODE_MONO : BE_MP3_MODE_STEREO;
+    config_.wBitrate = 128;
+
+    if (encoder_.beInitStream(config_, &samplesPerChunk_, &outputBufferSize_, &stream_) != BE_ERR_SUCCESSFUL)
+        return false;
+    streamOpen_ = true;
+    if (samplesPerChunk_ == 0 || outputBufferSize_ == 0)
+        return false;
+
+    output_.assign(outputBufferSize_, 0);
+    input_.assign(samplesPerChunk_, 0);
+    capacity_ = 2 * static_cast<size_t>(samplesPerChunk_);
+    fill_ = 0;
+
+    // Last, so that no file appears unless the encoder is ready.
+    return file_.open(QIODevice::WriteOnly);
+}
+
+bool Mp3Writer::encode(const uint8_t* bytes, size_t n)
+{
+    if (!streamOpen_ || !file_.isOpen())
+        return false;
+    auto* gathered = reinterpret_cast<uint8_t*>(input_.data());
+    while (n > 0) {
+        if (fill_ == capacity_) {
+            fill_ = 0;
+            if (!encodeGathered(samplesPerChunk_))
+                return false;
+        }
+        const size_t take = std::min(n, capacity_ - fill_);
+        std::memcpy(gathered + fill_, bytes, take);
+        fill_ += take;
+        bytes += take;
+        n -= take;
+    }
+    return true;
+}
+
+bool Mp3Writer::finish()
+{
+    if (!streamOpen_ || !file_.isOpen())
+        return false;
+
+    const auto last = static_cast<uint32_t>(fill_ / 2);
+    fill_ = 0;
+    if (last > 0 && !encodeGathered(last))
+        return false;
+
+    uint32_t bytes = 0;
+    if (encoder_.beDeinitStream(stream_, output_.data(), &bytes) != BE_ERR_SUCCESSFUL || !writeOutput(bytes))
+        return false;
+
+    // The encoder's first frame held only room for the info tag; now that the
+    // length is known, the real tag goes over it.
+    uint32_t tag = 0;
+    if (encoder_.beInfoTag(stream_, output_.data(), outputBufferSize_, &tag) != BE_ERR_SUCCESSFUL)
+        return false;
+    if (tag > 0) {
+        if (tag > outputBufferSize_ || static_cast<qint64>(tag) > file_.size())
+            return false;
+        const qint64 end = file_.pos();
+        if (!file_.seek(0) || file_.write(reinterpret_cast<const char*>(output_.data()), tag) != static_cast<qint64>(tag)
+            || !file_.seek(end))
+            return false;
+    }
+
+    streamOpen_ = false;
+    if (encoder_.beCloseStream(stream_) != BE_ERR_SUCCESSFUL)
+        return false;
+    return file_.commit();
+}
+
+void Mp3Writer::release()
+{
+    closeStream();
+    if (file_.isOpen()) {
+        // Throws the temporary file away; the target stays as it was.
+        file_.cancelWriting();
+        file_.commit();
+    }
+    std::vector<uint8_t>().swap(output_);
+    std::vector<int16_t>().swap(input_);
+    fill_ = 0;
+    capacity_ = 0;
+}
+
+bool Mp3Writer::encodeGathered(uint32_t sampleCount)
+{
+    if constexpr (std::endian::native == std::endian::big) {
+        for (uint32_t i = 0; i < sampleCount; ++i)
+        {
+            const auto v = static_cast<uint16_t>(input_[i]);
+            input_[i] = static_cast<int16_t>(static_cast<uint16_t>((v >> 8) | (v << 8)));
+        }
+    }
+    uint32_t bytes = 0;
+    if (encoder_.beEncodeChunk(stream_, sampleCount, input_.data(), output_.data(), &bytes) != BE_ERR_SUCCESSFUL)
+        return false;
+    return writeOutput(bytes);
+}
+
+bool Mp3Writer::writeOutput(uint32_t bytes)
+{
+    if (bytes > outputBufferSize_)
+        return false;
+    if (bytes == 0)
+        return true;
+    return file_.write(reinterpret_cast<const char*>(output_.data()), bytes) == static_cast<qint64>(bytes);
+}
+
+void Mp3Writer::closeStream()
+{
+    if (streamOpen_) {
+        streamOpen_ = false;
+        encoder_.beCloseStream(stream_);
+    }
+}

@@ -1,0 +1,60 @@
+#include "audio/SaveWorker.h"
+
+#include "audio/Mp3Writer.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Unsigned 8-bit PCM to signed 16-bit little-endian: the encoder only takes 16-bit values.
+void widen8(const uint8_t* in, size_t n, std::vector<uint8_t>& out)
+{
+    out.resize(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<uint16_t>((in[i] - 128) * 256);
+        out[2 * i] = static_cast<uint8_t>(v & 0xFF);
+        out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
+} // namespace
+
+bool runSave(const SaveJob& job)
+{
+    if (!job.chunks)
+        return false;
+    const WAVEFORMATEX& format = job.format;
+    const bool eightBit = format.wBitsPerSample == 8;
+    if ((!eightBit && format.wBitsPerSample != 16) || format.nChannels < 1 || format.nChannels > 2)
+        return false;
+
+    Mp3Writer writer(job.savePath, job.encoder ? *job.encoder : lameMp3Encoder());
+    if (!writer.open(makePcmFormat(format.nChannels, format.nSamplesPerSec, 16)))
+        return false;
+
+    std::vector<uint8_t> widened;
+    for (const auto& chunk : *job.chunks) {
+        const int position = chunk->graphPosition();
+        if (position >= job.selectionStart && position <= job.selectionEnd) {
+            // Nothing replaces working samples during a save; the lock only
+            // keeps the access rule of the chunk uniform.
+            std::lock_guard<std::mutex> guard(chunk->lock());
+            const uint8_t* samples = chunk->workingSamples();
+            const size_t size = static_cast<size_t>(std::max(chunk->workingSize(), 0));
+            bool ok;
+            if (eightBit) {
+                widen8(samples, size, widened);
+                ok = writer.encode(widened.data(), widened.size());
+            } else {
+                ok = writer.encode(samples, size);
+            }
+            if (!ok)
+                return false;
+        }
+        if (job.closing && job.closing->load())
+            return false;
+    }
+    return writer.finish();
+}

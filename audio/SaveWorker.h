@@ -1,0 +1,30 @@
+#pragma once
+#include "audio/CMusicStream.h"
+#include "platform/Mp3Encoder.h"
+#include "platform/WaveFormat.h"
+
+#include <QString>
+#include <atomic>
+
+// Everything one MP3 export needs, copied from the main window and the edit
+// screen when the save starts.
+struct SaveJob {
+    const ChunkList* chunks = nullptr;
+    WAVEFORMATEX format;
+    // The range: every chunk whose graph position lies between these, both included.
+    int selectionStart = 0;
+    int selectionEnd = 0;
+    QString savePath;
+    // The main window's closing flag, tested after every chunk.
+    const std::atomic<bool>* closing = nullptr;
+    // nullptr: the LAME encoder.
+    const Mp3EncoderApi* encoder = nullptr;
+};
+
+// Encodes the working samples of the range into savePath at 128 kbit/s.
+// True: the file is complete and in place (the caller posts UM_SAVE_DONE).
+// False: nothing was put at savePath and an existing file there is unchanged
+// (the caller posts UM_SAVE_FAILED).
+// 8-bit streams are widened to 16 bits; other widths, and more than two
+// channels, fail before anything is encoded.
+bool runSave(const SaveJob& job);

@@ -1,0 +1,146 @@
+#include "platform/Mp3Encoder.h"
+
+#include <lame/lame.h>
+
+#include <climits>
+
+namespace {
+
+struct LameStream {
+    lame_t lame = nullptr;
+    int channels = 0;
+    uint32_t samplesPerChunk = 0;
+    uint32_t outputBufferSize = 0;
+};
+
+// Rates below 16 kHz only exist as MPEG-2.5 frames, which top out at 64 kbit/s
+// in LAME; twice the rate is an MPEG-2 rate that carries 128 kbit/s.
+int outputRateFor(uint32_t inputRate)
+{
+    if (inputRate >= 16000)
+        return 0; // LAME keeps standard rates and maps the others itself
+    if (inputRate % 11025 == 0)
+        return 22050;
+    if (inputRate % 12000 == 0)
+        return 24000;
+    return 16000;
+}
+
+LameStream* streamOf(HBE_STREAM handle) { return static_cast<LameStream*>(handle); }
+
+class LameEncoder final : public Mp3EncoderApi {
+public:
+    BE_ERR beInitStream(const BE_CONFIG& config, uint32_t* samplesPerChunk, uint32_t* outputBufferSize,
+                        HBE_STREAM* stream) const override
+    {
+        if (config.dwConfig != BE_CONFIG_MP3)
+            return BE_ERR_INVALID_FORMAT;
+        if (config.byMode != BE_MP3_MODE_MONO && config.byMode != BE_MP3_MODE_STEREO)
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+        if (config.dwSampleRate == 0 || config.dwSampleRate > INT_MAX || config.wBitrate == 0)
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+
+        auto* s = new LameStream;
+        s->lame = lame_init();
+        if (!s->lame) {
+            delete s;
+            return BE_ERR_NO_MORE_HANDLES;
+        }
+        s->channels = config.byMode == BE_MP3_MODE_MONO ? 1 : 2;
+        lame_t l = s->lame;
+        lame_set_num_channels(l, s->channels);
+        lame_set_in_samplerate(l, static_cast<int>(config.dwSampleRate));
+        if (const int out = outputRateFor(config.dwSampleRate))
+            lame_set_out_samplerate(l, out);
+        lame_set_mode(l, s->channels == 1 ? MONO : STEREO);
+        lame_set_VBR(l, vbr_off);
+        lame_set_brate(l, config.wBitrate);
+        lame_set_error_protection(l, config.bCRC ? 1 : 0);
+        lame_set_copyright(l, config.bCopyright ? 1 : 0);
+        lame_set_original(l, config.bOriginal ? 1 : 0);
+        lame_set_extension(l, config.bPrivate ? 1 : 0);
+        lame_set_bWriteVbrTag(l, 1);
+        lame_set_write_id3tag_automatic(l, 0);
+
+        // LAME quietly lowers a bit rate the output rate cannot carry; the
+        // promised constant rate is then not met, so the stream does not start.
+        if (lame_init_params(l) < 0 || lame_get_brate(l) != config.wBitrate || lame_get_framesize(l) <= 0) {
+            lame_close(l);
+            delete s;
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+        }
+
+        // One MP3 frame's worth of input per call; the output bound is LAME's
+        // own worst case (1.25 x samples + 7200), which also covers the flush.
+        const uint32_t frames = static_cast<uint32_t>(lame_get_framesize(l));
+        s->samplesPerChunk = frames * static_cast<uint32_t>(s->channels);
+        s->outputBufferSize = frames + frames / 4 + 7200;
+        *samplesPerChunk = s->samplesPerChunk;
+        *outputBufferSize = s->outputBufferSize;
+        *stream = s;
+        return BE_ERR_SUCCESSFUL;
+    }
+
+    BE_ERR beEncodeChunk(HBE_STREAM stream, uint32_t sampleCount, const int16_t* samples, uint8_t* output,
+                         uint32_t* outputBytes) const override
+    {
+        LameStream* s = streamOf(stream);
+        if (!s)
+            return BE_ERR_INVALID_HANDLE;
+        if (sampleCount > s->samplesPerChunk)
+            return BE_ERR_BUFFER_TOO_SMALL;
+        const int frames = static_cast<int>(sampleCount) / s->channels;
+        const int capacity = static_cast<int>(s->outputBufferSize);
+        int written;
+        if (s->channels == 1)
+            written = lame_encode_buffer(s->lame, samples, samples, frames, output, capacity);
+        else // LAME does not write to the interleaved input
+            written = lame_encode_buffer_interleaved(s->lame, const_cast<short*>(samples), frames, output, capacity);
+        if (written < 0)
+            return BE_ERR_BUFFER_TOO_SMALL;
+        *outputBytes = static_cast<uint32_t>(written);
+        return BE_ERR_SUCCESSFUL;
+    }
+
+    BE_ERR beDeinitStream(HBE_STREAM stream, uint8_t* output, uint32_t* outputBytes) const override
+    {
+        LameStream* s = streamOf(stream);
+        if (!s)
+            return BE_ERR_INVALID_HANDLE;
+        const int written = lame_encode_flush(s->lame, output, static_cast<int>(s->outputBufferSize));
+        if (written < 0)
+            return BE_ERR_BUFFER_TOO_SMALL;
+        *outputBytes = static_cast<uint32_t>(written);
+        return BE_ERR_SUCCESSFUL;
+    }
+
+    BE_ERR beInfoTag(HBE_STREAM stream, uint8_t* output, uint32_t capacity, uint32_t* tagBytes) const override
+    {
+        LameStream* s = streamOf(stream);
+        if (!s)
+            return BE_ERR_INVALID_HANDLE;
+        const size_t n = lame_get_lametag_frame(s->lame, output, capacity);
+        if (n > capacity)
+            return BE_ERR_BUFFER_TOO_SMALL;
+        *tagBytes = static_cast<uint32_t>(n);
+        return BE_ERR_SUCCESSFUL;
+    }
+
+    BE_ERR beCloseStream(HBE_STREAM stream) const override
+    {
+        LameStream* s = streamOf(stream);
+        if (!s)
+            return BE_ERR_INVALID_HANDLE;
+        const int rc = lame_close(s->lame);
+        delete s;
+        return rc == 0 ? BE_ERR_SUCCESSFUL : BE_ERR_INVALID_HANDLE;
+    }
+};
+
+} // namespace
+
+const Mp3EncoderApi& lameMp3Encoder()
+{
+    static const LameEncoder encoder;
+    return encoder;
+}

@@ -1,0 +1,310 @@
+// MP3 export with the real LAME encoder, checked from outside: every frame
+// header parsed here, the file decoded back with ffmpeg and probed with ffprobe.
+#include "audio/SaveWorker.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FrameHeader {
+    int version; // 1, 2 or 25 (MPEG-2.5)
+    int bitrate; // kbit/s
+    int sampleRate;
+    int channelMode; // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+    int length; // bytes
+};
+
+bool parseHeader(const uint8_t* p, FrameHeader& h)
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return false;
+    const int versionBits = (p[1] >> 3) & 3;
+    const int layerBits = (p[1] >> 1) & 3;
+    const int bitrateIndex = p[2] >> 4;
+    const int rateIndex = (p[2] >> 2) & 3;
+    if (versionBits == 1 || layerBits != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return false;
+    static const int mpeg1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const int mpeg2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static const int rates[] = {44100, 48000, 32000};
+    h.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
+    h.bitrate = h.version == 1 ? mpeg1[bitrateIndex] : mpeg2[bitrateIndex];
+    h.sampleRate = rates[rateIndex] / (h.version == 1 ? 1 : h.version == 2 ? 2 : 4);
+    h.channelMode = p[3] >> 6;
+    const int padding = (p[2] >> 1) & 1;
+    h.length = (h.version == 1 ? 144 : 72) * h.bitrate * 1000 / h.sampleRate + padding;
+    return true;
+}
+
+// Every frame from the first byte to the last; fails on anything else in the file.
+std::vector<FrameHeader> parseFrames(const QByteArray& file)
+{
+    std::vector<FrameHeader> frames;
+    const auto* data = reinterpret_cast<const uint8_t*>(file.constData());
+    qsizetype at = 0;
+    while (at + 4 <= file.size()) {
+        FrameHeader h;
+        if (!parseHeader(data + at, h)) {
+            ADD_FAILURE() << "no frame header at byte " << at << " of " << file.size();
+            return frames;
+        }
+        frames.push_back(h);
+        at += h.length;
+    }
+    EXPECT_EQ(at, file.size()) << "the last frame is cut short";
+    return frames;
+}
+
+QByteArray runTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
+        return {};
+    }
+    return p.readAllStandardOutput();
+}
+
+struct Probe {
+    int sampleRate = 0;
+    int channels = 0;
+    double duration = 0;
+};
+
+Probe probe(const QString& path)
+{
+    const QByteArray out = runTool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                               "stream=sample_rate,channels:format=duration", "-of",
+                                               "default=noprint_wrappers=1", path});
+    std::map<std::string, std::string> values;
+    for (const QByteArray& line : out.split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            values[line.left(eq).toStdString()] = line.mid(eq + 1).trimmed().toStdString();
+    }
+    Probe p;
+    p.sampleRate = std::atoi(values["sample_rate"].c_str());
+    p.channels = std::atoi(values["channels"].c_str());
+    p.duration = std::atof(values["duration"].c_str());
+    return p;
+}
+
+// The first channel of the decoded file, as ffmpeg plays it (encoder delay
+// and padding removed by the info tag).
+std::vector<int16_t> decodeFirstChannel(const QString& path, int channels)
+{
+    const QByteArray pcm = runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "s16le", "-acodec", "pcm_s16le", "-"});
+    std::vector<int16_t> first;
+    const qsizetype frameBytes = 2 * channels;
+    for (qsizetype at = 0; at + frameBytes <= pcm.size(); at += frameBytes)
+        first.push_back(static_cast<int16_t>(static_cast<uint8_t>(pcm[at]) | (static_cast<uint8_t>(pcm[at + 1]) << 8)));
+    return first;
+}
+
+int zeroCrossings(const std::vector<int16_t>& s)
+{
+    int n = 0;
+    for (size_t i = 1; i < s.size(); ++i)
+        n += (s[i - 1] < 0) != (s[i] < 0);
+    return n;
+}
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+SaveJob lameJob(const ChunkList& chunks, const WAVEFORMATEX& format, int from, int to, const QString& path,
+                const std::atomic<bool>& closing)
+{
+    SaveJob job;
+    job.chunks = &chunks;
+    job.format = format;
+    job.selectionStart = from;
+    job.selectionEnd = to;
+    job.savePath = path;
+    job.closing = &closing;
+    return job;
+}
+
+} // namespace
+
+TEST(Mp3Export, ConstantRateFramesThatDecodeToTheExactLength)
+{
+    struct Case {
+        uint16_t channels;
+        uint32_t rate;
+        uint16_t bits;
+        int chunks;
+        int outRate; // MPEG rate of the file
+    };
+    const Case cases[] = {
+        {2, 44100, 16, 40, 44100},
+        {1, 44100, 16, 20, 44100},
+        {2, 48000, 16, 30, 48000},
+        {1, 22050, 16, 12, 22050}, // MPEG-2 carries 128 kbit/s at the stream's rate
+        {1, 8000, 8, 8, 16000},    // MPEG-2.5 cannot: the output rate is doubled
+        {2, 11025, 16, 8, 22050},
+        {1, 8000, 16, 6, 16000},
+    };
+    const std::atomic<bool> closing{false};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " ch, " + std::to_string(c.rate) + " Hz, " + std::to_string(c.bits)
+                     + " bit");
+        QTemporaryDir dir;
+        const WAVEFORMATEX format = makePcmFormat(c.channels, c.rate, c.bits);
+        const double seconds = static_cast<double>(c.chunks) * CMusicStream::kBlockBytes / format.nAvgBytesPerSec;
+        const std::vector<uint8_t> pcm = c.bits == 8 ? testsupport::sine8(440, seconds, c.rate, c.channels)
+                                                     : testsupport::sine16(440, seconds, c.rate, c.channels);
+        ChunkList chunks;
+        testsupport::appendChunks(chunks, pcm, format);
+        ASSERT_EQ(chunks.count(), c.chunks);
+        const QString path = dir.filePath("out.mp3");
+
+        ASSERT_TRUE(runSave(lameJob(chunks, format, 0, chunks.last()->graphPosition(), path, closing)));
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const std::vector<FrameHeader> frames = parseFrames(bytes);
+        ASSERT_FALSE(frames.empty());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(frames[i].bitrate, 128) << "frame " << i;
+            ASSERT_EQ(frames[i].sampleRate, c.outRate) << "frame " << i;
+            ASSERT_EQ(frames[i].channelMode, c.channels == 1 ? 3 : 0) << "frame " << i;
+        }
+        // The first frame is the completed info tag, not the encoder's blank one.
+        EXPECT_TRUE(bytes.left(frames[0].length).contains("Info")) << "no info tag";
+        EXPECT_TRUE(bytes.left(frames[0].length).contains("LAME")) << "info tag not completed";
+
+        const Probe p = probe(path);
+        EXPECT_EQ(p.sampleRate, c.outRate);
+        EXPECT_EQ(p.channels, c.channels);
+        // ffprobe counts whole frames, encoder delay and padding included.
+        const double frameSeconds = (c.outRate >= 32000 ? 1152.0 : 576.0) / c.outRate;
+        EXPECT_GE(p.duration, seconds - 0.001);
+        EXPECT_LE(p.duration, seconds + 4 * frameSeconds);
+
+        const std::vector<int16_t> decoded = decodeFirstChannel(path, c.channels);
+        const double expectedFrames = seconds * c.outRate;
+        if (static_cast<uint32_t>(c.outRate) == c.rate)
+            EXPECT_EQ(static_cast<double>(decoded.size()), expectedFrames);
+        else
+            EXPECT_NEAR(static_cast<double>(decoded.size()), expectedFrames, expectedFrames * 0.002);
+        // The sound itself: a 440 Hz sine crosses zero 880 times a second
+        // (8-bit samples encoded unwidened would be noise).
+        EXPECT_NEAR(zeroCrossings(decoded), 880.0 * seconds, 880.0 * seconds * 0.02);
+    }
+}
+
+TEST(Mp3Export, ProcessedRangeIsSavedWithItsNewLengthAndRestoredOneWithTheOld)
+{
+    const WAVEFORMATEX format = makePcmFormat(2, 44100, 16);
+    ChunkList chunks;
+    testsupport::appendChunks(chunks, testsupport::sine16(440, 20.0 * 16384 / format.nAvgBytesPerSec, 44100, 2), format);
+    ASSERT_EQ(chunks.count(), 20);
+    // Chunks 5..14 are "processed" to half their length.
+    for (int i = 5; i <= 14; ++i) {
+        CMusicStream& c = chunks.at(i);
+        std::lock_guard<std::mutex> guard(c.lock());
+        c.replaceWorkingLocked(std::vector<uint8_t>(c.loadedSamples(), c.loadedSamples() + 8192));
+    }
+    QTemporaryDir dir;
+    const std::atomic<bool> closing{false};
+
+    ASSERT_TRUE(runSave(lameJob(chunks, format, 50, 140, dir.filePath("processed.mp3"), closing)));
+    EXPECT_EQ(decodeFirstChannel(dir.filePath("processed.mp3"), 2).size(), 10u * 8192 / 4);
+
+    for (int i = 5; i <= 14; ++i)
+        chunks.at(i).restore();
+    ASSERT_TRUE(runSave(lameJob(chunks, format, 50, 140, dir.filePath("restored.mp3"), closing)));
+    EXPECT_EQ(decodeFirstChannel(dir.filePath("restored.mp3"), 2).size(), 10u * 16384 / 4);
+}
+
+TEST(Mp3Export, FailedSavesLeaveNoFileAndKeepAnExistingOne)
+{
+    const WAVEFORMATEX format = makePcmFormat(2, 44100, 16);
+    ChunkList chunks;
+    testsupport::appendChunks(chunks, testsupport::sine16(440, 1.0, 44100, 2), format);
+    QTemporaryDir dir;
+    QFile plain(dir.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("not a folder");
+    plain.close();
+
+    // Targets that cannot be created (root ignores read-only modes, so no chmod).
+    std::atomic<bool> closing{false};
+    for (const char* path : {"missing/out.mp3", "plain/out.mp3"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(runSave(lameJob(chunks, format, 0, 1000, dir.filePath(path), closing)));
+        EXPECT_EQ(entries(dir.path()), QStringList{"plain"});
+    }
+
+    // Interrupted by the closing flag over an existing file.
+    const QString target = dir.filePath("song.mp3");
+    QFile existing(target);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("previous song");
+    existing.close();
+    closing = true;
+    EXPECT_FALSE(runSave(lameJob(chunks, format, 0, 1000, target, closing)));
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("previous song"));
+    EXPECT_EQ(entries(dir.path()), (QStringList{"plain", "song.mp3"}));
+
+    // A successful save then replaces it.
+    closing = false;
+    existing.close();
+    EXPECT_TRUE(runSave(lameJob(chunks, format, 0, 1000, target, closing)));
+    EXPECT_GT(QFileInfo(target).size(), 1000);
+    EXPECT_EQ(entries(dir.path()), (QStringList{"plain", "song.mp3"}));
+}
+
+TEST(Mp3Export, LameStreamStartsOnlyWithConfigurationsItCanKeep)
+{
+    const Mp3EncoderApi& lame = lameMp3Encoder();
+    auto config = [](uint32_t rate, uint8_t mode) {
+        BE_CONFIG c;
+        c.dwSampleRate = rate;
+        c.byMode = mode;
+        c.wBitrate = 128;
+        return c;
+    };
+    struct Bad { const char* name; BE_CONFIG config; };
+    BE_CONFIG otherRecord = config(44100, BE_MP3_MODE_STEREO);
+    otherRecord.dwConfig = 256;
+    BE_CONFIG rateTooHigh = config(44100, BE_MP3_MODE_MONO);
+    rateTooHigh.wBitrate = 448;
+    for (const Bad& b : {Bad{"no sample rate", config(0, BE_MP3_MODE_STEREO)},
+                         Bad{"joint stereo is not offered", config(44100, 1)},
+                         Bad{"not an MP3 record", otherRecord},
+                         Bad{"bit rate the format cannot carry", rateTooHigh}}) {
+        uint32_t samples = 0, buffer = 0;
+        HBE_STREAM stream = nullptr;
+        EXPECT_NE(lame.beInitStream(b.config, &samples, &buffer, &stream), BE_ERR_SUCCESSFUL) << b.name;
+    }
+
+    struct Good { uint32_t rate; uint8_t mode; uint32_t samples; };
+    for (const Good& g : {Good{44100, BE_MP3_MODE_STEREO, 2304}, Good{44100, BE_MP3_MODE_MONO, 1152},
+                          Good{22050, BE_MP3_MODE_STEREO, 1152}}) {
+        uint32_t samples = 0, buffer = 0;
+        HBE_STREAM stream = nullptr;
+        ASSERT_EQ(lame.beInitStream(config(g.rate, g.mode), &samples, &buffer, &stream), BE_ERR_SUCCESSFUL);
+        EXPECT_EQ(samples, g.samples);
+        EXPECT_GE(buffer, 7200u);
+        EXPECT_EQ(lame.beCloseStream(stream), BE_ERR_SUCCESSFUL);
+    }
+}
