@@ -4,6 +4,7 @@
 #include "app/CStatus.h"
 #include "app/UmEvents.h"
 #include "audio/LoadWorker.h"
+#include "audio/SaveWorker.h"
 #include "screens/CStatusEdit.h"
 #include "screens/CStatusHelp.h"
 #include "screens/CStatusLoading.h"
@@ -47,14 +48,13 @@ private:
 // What the load worker fills, on the worker's thread.
 class WindowLoadTarget : public LoadTarget {
 public:
-    WindowLoadTarget(CDlgZEL& window, WAVEFORMATEX& format) : window_(window), format_(format) {}
-    void setStreamFormat(const WAVEFORMATEX& format) override { format_ = format; }
+    explicit WindowLoadTarget(CDlgZEL& window) : window_(window) {}
+    void setStreamFormat(const WAVEFORMATEX& format) override { window_.setStreamFormat(format); }
     void setPlaybackSampleRate(uint32_t rate) override { window_.editScreen()->playbackState().setSampleRate(rate); }
     void appendChunk(const uint8_t* block) override { window_.appendChunk(block); }
 
 private:
     CDlgZEL& window_;
-    WAVEFORMATEX& format_;
 };
 
 } // namespace
@@ -274,7 +274,7 @@ bool CDlgZEL::startLoad()
 
 void CDlgZEL::loadWorkerBody()
 {
-    WindowLoadTarget target(*this, streamFormat_);
+    WindowLoadTarget target(*this);
     const bool done = loadMultimedia(QFile::encodeName(loadPath_).toStdString(), target, closing_);
     QCoreApplication::postEvent(this, new UmEvent(done ? UM_LOAD_DONE : UM_LOAD_FAILED));
 }
@@ -293,8 +293,16 @@ bool CDlgZEL::startSave()
         return false;
     editScreen()->stopPlayback();
     switchScreen(3);
-    const bool started = saveThread_.start([this] {
-        QCoreApplication::postEvent(this, new UmEvent(UM_SAVE_FAILED));
+    SaveJob job;
+    job.chunks = &chunks_;
+    job.format = streamFormat_;
+    job.selectionStart = editScreen()->selectionStart();
+    job.selectionEnd = editScreen()->selectionEnd();
+    job.savePath = savePath_;
+    job.closing = &closing_;
+    const bool started = saveThread_.start([this, job] {
+        const bool saved = runSave(job);
+        QCoreApplication::postEvent(this, new UmEvent(saved ? UM_SAVE_DONE : UM_SAVE_FAILED));
     });
     if (!started) {
         switchScreen(2);

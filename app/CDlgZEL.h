@@ -71,6 +71,7 @@ public:
     bool isClosing() const { return closing_.load(); }
     const std::atomic<bool>& closingFlag() const { return closing_; }
     const WAVEFORMATEX& streamFormat() const { return streamFormat_; }
+    void setStreamFormat(const WAVEFORMATEX& format) { streamFormat_ = format; }
     ChunkList& chunks() { return chunks_; }
     int& chunkWidth() { return chunkWidth_; }
 

@@ -3,6 +3,7 @@
 
 #include "screens/CStatusEdit.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -18,6 +19,7 @@ struct EditWindow : TestWindow {
     {
         const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
         const auto pcm = testsupport::sine16(440, chunks * 4096.0 / 44100, 44100, 2);
+        window->setStreamFormat(f);
         testsupport::appendChunks(window->chunks(), pcm, f);
         edit()->setSelection(0, window->chunks().last()->graphPosition());
         window->switchScreen(2);
@@ -229,4 +231,25 @@ TEST(EditScreen, PositionReportFollowsPlayback)
     EXPECT_EQ(w.edit()->scrollOffset(), 1000 - 10 * (620 / 10 / 2));
     w.edit()->positionReport(&w->chunks().at(5));
     EXPECT_EQ(w.edit()->scrollOffset(), 0);
+}
+
+TEST(EditScreen, SaveCommandWritesTheRangeThroughTheSaveScreen)
+{
+    QTemporaryDir dir;
+    struct Case { QString answer; QString file; const char* message; };
+    const Case cases[] = {
+        {dir.filePath(QStringLiteral("song")), dir.filePath(QStringLiteral("song.mp3")), "저장성공"},
+        {dir.filePath(QStringLiteral("missing/folder/song.mp3")), dir.filePath(QStringLiteral("missing/folder/song.mp3")), "저장실패"},
+    };
+    for (const Case& c : cases) {
+        EditWindow w(10);
+        w.prompter->saveAnswers.push_back(c.answer);
+        w.edit()->saveCommand();
+        EXPECT_EQ(w->currentScreen(), 3);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.prompter->messages.isEmpty(); }, 30000));
+        EXPECT_EQ(w.prompter->messages, QStringList{QString::fromUtf8(c.message)});
+        EXPECT_EQ(w->currentScreen(), 2);
+        EXPECT_FALSE(w->saveWorkerHeld());
+        EXPECT_EQ(QFileInfo(c.file).size() > 0, c.message == std::string("저장성공")) << c.file.toStdString();
+    }
 }
