@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -38,21 +39,32 @@ private:
     std::optional<std::string> old_;
 };
 
-// Routes the next device opened to a fresh temporary file, written as fast as
-// the device is fed.
+// Routes the next device opened to a fresh temporary file. The device runs far
+// faster than real time but not unpaced: with no delay at all it writes
+// silence at disk speed whenever it waits for data (gigabytes within seconds).
 class Capture {
 public:
     Capture()
         : path_(makeTempPath()), driver_("SDL_AUDIODRIVER", "disk"), file_("SDL_DISKAUDIOFILE", path_),
-          delay_("SDL_DISKAUDIODELAY", "0")
+          delay_("SDL_DISKAUDIODELAY", "1")
     {
     }
     ~Capture() { std::remove(path_.c_str()); }
 
     std::vector<uint8_t> bytes() const
     {
-        std::ifstream in(path_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::ifstream in(path_, std::ios::binary | std::ios::ate);
+        std::vector<uint8_t> out(in ? static_cast<size_t>(in.tellg()) : 0);
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+        out.resize(static_cast<size_t>(in.gcount()));
+        return out;
+    }
+    size_t size() const
+    {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(path_, ec);
+        return ec ? 0 : static_cast<size_t>(n);
     }
 
 private:

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using diskaudio::Capture;
 using diskaudio::pattern;
 using diskaudio::split;
@@ -31,6 +34,28 @@ TEST(WaveOutPlayer, PacksRunsIntoBlocksAndDrainPlaysTheTail)
         EXPECT_TRUE(played.payload == expected);
         diskaudio::expectGapsOnBlockBoundaries(played);
     }
+}
+
+TEST(WaveOutPlayer, PartialBlockWaitsForDrain)
+{
+    Capture capture;
+    WaveOutPlayer player;
+    ASSERT_TRUE(player.open(makePcmFormat(2, 44100, 16)));
+    const auto run = pattern(1000, 0, 6);
+    player.write(run.data(), run.size());
+    // Let the running device produce several buffers after the write: had the
+    // partial block been queued, its bytes would be in the file by now.
+    const size_t grownFrom = capture.size();
+    const size_t enough = grownFrom + 8 * WaveOutPlayer::kBlockBytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (capture.size() < enough && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(capture.size(), enough) << "device did not run";
+    EXPECT_TRUE(split(capture.bytes(), 0).payload.empty());
+
+    EXPECT_TRUE(player.drain());
+    player.close();
+    EXPECT_TRUE(split(capture.bytes(), 0).payload == run);
 }
 
 TEST(WaveOutPlayer, ResetDropsUnplayedSound)
