@@ -1,0 +1,256 @@
+#include "audio/PlaybackWorker.h"
+
+#include "DiskAudio.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using diskaudio::Capture;
+using diskaudio::pattern;
+using diskaudio::split;
+
+namespace {
+
+constexpr int kChunk = CMusicStream::kBlockBytes;
+constexpr int kWidth = 10;
+
+uint8_t silenceOf(const WAVEFORMATEX& f)
+{
+    return f.wBitsPerSample == 8 ? 0x80 : 0x00;
+}
+
+// A chunk list of distinctive, never-silent blocks and a job that plays it.
+struct Fixture {
+    explicit Fixture(int chunkCount, WAVEFORMATEX fmt = makePcmFormat(2, 44100, 16)) : format(fmt)
+    {
+        testsupport::appendChunks(chunks, pattern(static_cast<size_t>(chunkCount) * kChunk, silenceOf(format), 0), format, kWidth);
+        state.setSampleRate(format.nSamplesPerSec);
+        start = 0;
+        end = (chunkCount - 1) * kWidth;
+    }
+
+    // Working samples of chunks [from, to], as they are now.
+    std::vector<uint8_t> working(int from, int to) const
+    {
+        std::vector<uint8_t> out;
+        for (int i = from; i <= to; ++i) {
+            const CMusicStream& c = chunks.at(i);
+            std::lock_guard<std::mutex> g(c.lock());
+            out.insert(out.end(), c.workingSamples(), c.workingSamples() + c.workingSize());
+        }
+        return out;
+    }
+
+    void replace(int i, std::vector<uint8_t> samples)
+    {
+        std::lock_guard<std::mutex> g(chunks.at(i).lock());
+        chunks.at(i).replaceWorkingLocked(std::move(samples));
+    }
+
+    // Runs the worker; `onReport` sees each reported chunk index.
+    void play(const std::function<void(int)>& onReport = {})
+    {
+        PlaybackJob job;
+        job.state = &state;
+        job.chunks = &chunks;
+        job.format = format;
+        job.selectionStart = &start;
+        job.selectionEnd = &end;
+        job.reportPosition = [this, onReport](CMusicStream* chunk) {
+            reported.push_back(chunk->chunkIndex());
+            // Reported without the screen lock or the chunk lock held, while playing.
+            if (state.lock.try_lock()) {
+                playingDuringReport = playingDuringReport && state.playing;
+                state.lock.unlock();
+            } else {
+                locksFreeDuringReport = false;
+            }
+            if (chunk->lock().try_lock())
+                chunk->lock().unlock();
+            else
+                locksFreeDuringReport = false;
+            if (onReport)
+                onReport(chunk->chunkIndex());
+        };
+        job.postRedraw = [this] {
+            ++redraws;
+            std::lock_guard<std::mutex> g(state.lock);
+            flagsClearAtRedraw = !state.playing && !state.stopRequest;
+        };
+        runPlayback(job);
+    }
+
+    void expectEndedCleanly() const
+    {
+        EXPECT_EQ(redraws, 1);
+        EXPECT_TRUE(flagsClearAtRedraw);
+        EXPECT_TRUE(locksFreeDuringReport);
+        EXPECT_TRUE(playingDuringReport);
+    }
+
+    WAVEFORMATEX format;
+    ChunkList chunks;
+    PlaybackState state;
+    std::atomic<int> start{0};
+    std::atomic<int> end{0};
+    std::vector<int> reported;
+    int redraws = 0;
+    bool flagsClearAtRedraw = false;
+    bool locksFreeDuringReport = true;
+    bool playingDuringReport = true;
+};
+
+std::vector<int> range(int from, int to)
+{
+    std::vector<int> out;
+    for (int i = from; i <= to; ++i)
+        out.push_back(i);
+    return out;
+}
+
+} // namespace
+
+TEST(PlaybackWorker, PlaysTheWorkingSamplesOfTheRangeInOrder)
+{
+    Capture capture;
+    Fixture f(8);
+    // An empty chunk, one spanning several blocks and a short one at the end of the range.
+    f.replace(2, {});
+    f.replace(3, pattern(40000, 0, 7));
+    f.replace(5, pattern(1001, 0, 8));
+    f.start = 1 * kWidth;
+    f.end = 5 * kWidth;
+    f.play();
+
+    EXPECT_EQ(f.reported, range(1, 5));  // the empty chunk is reported too
+    const auto played = split(capture.bytes(), 0);
+    const auto expected = f.working(1, 5);
+    EXPECT_EQ(expected.size(), size_t{kChunk + 40000 + kChunk + 1001});
+    EXPECT_EQ(played.payload.size(), expected.size());
+    EXPECT_TRUE(played.payload == expected);
+    diskaudio::expectGapsOnBlockBoundaries(played);
+    f.expectEndedCleanly();
+}
+
+TEST(PlaybackWorker, PlaysInTheStreamsOwnFormat)
+{
+    const WAVEFORMATEX formats[] = {
+        makePcmFormat(1, 8000, 8),
+        makePcmFormat(2, 22050, 8),
+        makePcmFormat(1, 44100, 16),
+        makePcmFormat(2, 48000, 16),
+    };
+    for (const WAVEFORMATEX& format : formats) {
+        SCOPED_TRACE(std::to_string(format.nChannels) + " ch " + std::to_string(format.wBitsPerSample) + " bit");
+        Capture capture;
+        Fixture f(3, format);
+        // A short last chunk so that the device pads with its own silence.
+        f.replace(2, pattern(333 * format.nBlockAlign, silenceOf(format), 9));
+        f.play();
+        const auto played = split(capture.bytes(), silenceOf(format));
+        EXPECT_TRUE(played.payload == f.working(0, 2));
+        // Everything else is the format's silence: 128 for 8-bit, 0 for 16-bit.
+        EXPECT_GT(played.silentBytes, 0u);
+        f.expectEndedCleanly();
+    }
+}
+
+TEST(PlaybackWorker, SelectionChangedDuringPlaybackIsFollowed)
+{
+    struct Case {
+        const char* name;
+        int reportAt;                       // chunk index whose report changes the range
+        int newStart, newEnd;               // chunk indices
+        std::vector<int> expectReported;
+    };
+    const Case cases[] = {
+        {"end moved back to the next chunk", 2, 0, 3, range(0, 3)},
+        {"end moved before the playing chunk", 4, 0, 1, range(0, 4)},
+        {"start moved forward", 1, 5, 7, {0, 1, 5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture capture;
+        Fixture f(8);
+        f.play([&](int index) {
+            if (index == c.reportAt) {
+                f.start = c.newStart * kWidth;
+                f.end = c.newEnd * kWidth;
+            }
+        });
+        EXPECT_EQ(f.reported, c.expectReported);
+        std::vector<uint8_t> expected;
+        for (int i : c.expectReported) {
+            const auto w = f.working(i, i);
+            expected.insert(expected.end(), w.begin(), w.end());
+        }
+        EXPECT_TRUE(split(capture.bytes(), 0).payload == expected);
+        f.expectEndedCleanly();
+    }
+}
+
+TEST(PlaybackWorker, StopRequestEndsAfterTheCurrentChunkAndSilences)
+{
+    Capture capture;
+    Fixture f(8);
+    f.play([&](int index) {
+        if (index == 2)
+            f.state.requestStop();
+    });
+    EXPECT_EQ(f.reported, range(0, 2));
+    // Queued sound is dropped at once, so only a prefix of the first three
+    // chunks is heard; writing the third needed the first block played.
+    const auto payload = split(capture.bytes(), 0).payload;
+    EXPECT_TRUE(diskaudio::isPrefix(payload, f.working(0, 2)));
+    EXPECT_GE(payload.size(), size_t{kChunk});
+    f.expectEndedCleanly();
+}
+
+TEST(PlaybackWorker, StopWhileIdleDoesNotCutTheNextPlaybackShort)
+{
+    Capture capture;
+    Fixture f(4);
+    f.state.requestStop();
+    f.play();
+    EXPECT_EQ(f.reported, range(0, 3));
+    EXPECT_TRUE(split(capture.bytes(), 0).payload == f.working(0, 3));
+    f.expectEndedCleanly();
+}
+
+TEST(PlaybackWorker, EmptyRangePlaysNothingAndStillEnds)
+{
+    Capture capture;
+    Fixture f(4);
+    f.start = 3 * kWidth;
+    f.end = 1 * kWidth;
+    f.play();
+    EXPECT_TRUE(f.reported.empty());
+    EXPECT_TRUE(split(capture.bytes(), 0).payload.empty());
+    f.expectEndedCleanly();
+}
+
+TEST(PlaybackWorker, WithoutADeviceTheWalkStillEndsAndClearsTheFlags)
+{
+    struct Case {
+        const char* name;
+        const char* driver;
+        uint32_t sampleRate;
+    };
+    const Case cases[] = {
+        {"unknown audio driver", "no-such-driver", 44100},
+        {"no playback rate", "disk", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture capture;
+        diskaudio::ScopedEnv driver("SDL_AUDIODRIVER", c.driver);
+        Fixture f(6);  // far more than two blocks: would hang if writes waited
+        f.state.setSampleRate(c.sampleRate);
+        f.play();
+        EXPECT_EQ(f.reported, range(0, 5));
+        f.expectEndedCleanly();
+    }
+}
