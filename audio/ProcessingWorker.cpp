@@ -20,6 +20,10 @@ namespace {
 
 constexpr int kBufferSamples = 16384;
 
+// Large stream buffers: the range passes through in blocks of a few kilobytes,
+// and one system call per block costs more than the copying.
+constexpr size_t kStreamBuffer = 1 << 20;
+
 std::string localPath(const QString& path)
 {
     return QFile::encodeName(path).toStdString();
@@ -59,7 +63,10 @@ private:
 int writeSelection(const QString& path, const ProcessingJob& job)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(localPath(path).c_str(), "wb"), &std::fclose);
-    if (!file || std::fseek(file.get(), WavHeader::kSize, SEEK_SET) != 0)
+    if (!file)
+        return 0;
+    std::setvbuf(file.get(), nullptr, _IOFBF, kStreamBuffer);
+    if (std::fseek(file.get(), WavHeader::kSize, SEEK_SET) != 0)
         return 0;
     int count = 0;
     uint64_t length = 0;
@@ -178,6 +185,7 @@ bool spreadResult(const QString& resultPath, const ProcessingJob& job)
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(localPath(resultPath).c_str(), "rb"), &std::fclose);
     if (!file)
         return false;
+    std::setvbuf(file.get(), nullptr, _IOFBF, kStreamBuffer);
     uint8_t head[WavHeader::kSize];
     if (std::fread(head, 1, sizeof head, file.get()) != sizeof head)
         return false;

@@ -11,6 +11,8 @@ WavInFile::WavInFile(const std::string& fileName) : name_(fileName)
     file_ = std::fopen(fileName.c_str(), "rb");
     if (!file_)
         throw std::runtime_error("Error : Unable to open file \"" + fileName + "\" for reading.");
+    // Samples come and go in blocks of a few kilobytes: fewer, larger transfers.
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
     try {
         parse();
     } catch (...) {

@@ -21,6 +21,8 @@ WavOutFile::WavOutFile(const std::string& fileName, uint32_t sampleRate, int bit
     file_ = std::fopen(fileName.c_str(), "wb");
     if (!file_)
         throw std::runtime_error("Error : Unable to open file \"" + fileName + "\" for writing.");
+    // Samples come and go in blocks of a few kilobytes: fewer, larger transfers.
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
     writeHeader();
     if (std::ferror(file_)) {
         std::fclose(file_);
