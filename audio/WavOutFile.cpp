@@ -1,0 +1,91 @@
+#include "audio/WavOutFile.h"
+
+#include <bit>
+#include <stdexcept>
+
+static_assert(std::endian::native == std::endian::little, "sample data is written in place as little-endian");
+
+namespace {
+// The data length field is 32 bits and the RIFF size adds 36 to it.
+constexpr uint64_t kMaxData = 0xFFFFFFFFull - 36;
+
+[[noreturn]] void writeError()
+{
+    throw std::runtime_error("Error while writing to a wav file.");
+}
+} // namespace
+
+WavOutFile::WavOutFile(const std::string& fileName, uint32_t sampleRate, int bitsPerSample, int channels)
+    : header_(WavHeader::pcm(static_cast<uint16_t>(channels), sampleRate, static_cast<uint16_t>(bitsPerSample)))
+{
+    file_ = std::fopen(fileName.c_str(), "wb");
+    if (!file_)
+        throw std::runtime_error("Error : Unable to open file \"" + fileName + "\" for writing.");
+    // Samples come and go in blocks of a few kilobytes: fewer, larger transfers.
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    writeHeader();
+    if (std::ferror(file_)) {
+        std::fclose(file_);
+        writeError();
+    }
+}
+
+WavOutFile::~WavOutFile()
+{
+    header_.setDataLength(static_cast<uint32_t>(bytesWritten_));
+    writeHeader();
+    std::fclose(file_);
+}
+
+void WavOutFile::writeHeader()
+{
+    const auto image = header_.bytes();
+    std::fseek(file_, 0, SEEK_SET);
+    std::fwrite(image.data(), 1, image.size(), file_);
+    std::fseek(file_, 0, SEEK_END);
+}
+
+void WavOutFile::writeBytes(const void* bytes, size_t count)
+{
+    if (bytesWritten_ + count > kMaxData)
+        writeError();
+    if (std::fwrite(bytes, 1, count, file_) != count)
+        writeError();
+    bytesWritten_ += count;
+}
+
+void WavOutFile::write(const char* samples, int count)
+{
+    if (header_.wBitsPerSample != 8)
+        throw std::runtime_error("Error: WavOutFile::write(const char*, int) accepts only 8bit samples.");
+    if (count <= 0)
+        return;
+    writeBytes(samples, static_cast<size_t>(count));
+}
+
+void WavOutFile::write(const short* samples, int count)
+{
+    if (count <= 0)
+        return;
+    if (header_.wBitsPerSample == 16) {
+        writeBytes(samples, 2 * static_cast<size_t>(count));
+    } else if (header_.wBitsPerSample == 8) {
+        bytes_.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            bytes_[static_cast<size_t>(i)] = static_cast<char>(wavconv::narrow8(samples[i]));
+        write(bytes_.data(), count);
+    } else {
+        throw std::runtime_error("Error: WavOutFile::write(const short*, int) accepts only 8bit or 16bit samples.");
+    }
+}
+
+void WavOutFile::write(const float* samples, int count)
+{
+    if (count <= 0)
+        return;
+    values_.resize(static_cast<size_t>(count));
+    short* v = values_.data();
+    for (int i = 0; i < count; ++i)
+        v[i] = wavconv::fromFloat(samples[i]);
+    write(values_.data(), count);
+}

@@ -1,0 +1,39 @@
+#pragma once
+#include "audio/WavHeader.h"
+#include "audio/WavSamples.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Writes an uncompressed PCM WAV file: the 44-byte header, then the samples.
+// The header gets its lengths when the object is destroyed. Errors are raised
+// as std::runtime_error with fixed English messages.
+class WavOutFile {
+public:
+    // Creates (or truncates) the file and writes a header with no data yet.
+    WavOutFile(const std::string& fileName, uint32_t sampleRate, int bitsPerSample, int channels);
+    ~WavOutFile();
+    WavOutFile(const WavOutFile&) = delete;
+    WavOutFile& operator=(const WavOutFile&) = delete;
+
+    uint64_t bytesWritten() const { return bytesWritten_; }
+
+    // Raw 8-bit samples; only for 8-bit files.
+    void write(const char* samples, int count);
+    // 16-bit values, narrowed to bytes for 8-bit files.
+    void write(const short* samples, int count);
+    // Floats in -1 ... 1, converted to 16-bit values first.
+    void write(const float* samples, int count);
+
+private:
+    void writeBytes(const void* bytes, size_t count);
+    void writeHeader();
+
+    std::FILE* file_ = nullptr;
+    WavHeader header_;
+    uint64_t bytesWritten_ = 0;
+    std::vector<char> bytes_;
+    std::vector<short> values_;
+};

@@ -1,0 +1,148 @@
+// Tempo +3 / pitch +2 over a 10-minute 44.1 kHz stereo range through
+// runProcessing, side by side with soundstretch on the same sound.
+//   bench_process [rounds]
+#include "audio/ProcessingWorker.h"
+#include "audio/WavHeader.h"
+
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr int kSeconds = 600;
+
+// A few tones with slow swells and a little noise, closer to music than a
+// single sine for the library's overlap search.
+std::vector<uint8_t> makeSound()
+{
+    const size_t frames = size_t(kRate) * kSeconds;
+    std::vector<uint8_t> pcm(frames * 4);
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / kRate;
+        const double swell = 0.6 + 0.4 * std::sin(2 * M_PI * 0.25 * t);
+        noise = noise * 1664525u + 1013904223u;
+        const double n = (double(noise >> 8) / double(1 << 24) - 0.5) * 0.05;
+        const double l = swell * (0.3 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 554.37 * t)) + n;
+        const double r = swell * (0.3 * std::sin(2 * M_PI * 329.63 * t) + 0.2 * std::sin(2 * M_PI * 880 * t)) - n;
+        const auto sl = int16_t(std::lround(l * 32767));
+        const auto sr = int16_t(std::lround(r * 32767));
+        uint8_t* p = &pcm[i * 4];
+        p[0] = uint8_t(sl);
+        p[1] = uint8_t(sl >> 8);
+        p[2] = uint8_t(sr);
+        p[3] = uint8_t(sr >> 8);
+    }
+    return pcm;
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// User + system CPU seconds of this process or of its waited-for children.
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const WAVEFORMATEX format = makePcmFormat(2, kRate, 16);
+    const std::vector<uint8_t> pcm = makeSound();
+
+    // The same sound as a WAV file for soundstretch, whole chunks as the range holds.
+    ChunkList chunks;
+    const size_t block = CMusicStream::kBlockBytes;
+    for (size_t at = 0; at < pcm.size(); at += block) {
+        std::vector<uint8_t> b(block, 0);
+        std::copy_n(pcm.begin() + long(at), std::min(block, pcm.size() - at), b.begin());
+        const int index = chunks.count();
+        chunks.append(std::make_unique<CMusicStream>(index, index * 10, b.data(), format));
+    }
+    const std::string inPath = dir.filePath("in.wav").toStdString();
+    const std::string outPath = dir.filePath("out.wav").toStdString();
+    {
+        WavHeader h = WavHeader::pcm(2, kRate, 16);
+        h.setDataLength(uint32_t(chunks.count()) * uint32_t(block));
+        const auto head = h.bytes();
+        std::FILE* f = std::fopen(inPath.c_str(), "wb");
+        if (!f)
+            return 1;
+        std::fwrite(head.data(), 1, head.size(), f);
+        for (const auto& c : chunks)
+            std::fwrite(c->loadedSamples(), 1, block, f);
+        std::fclose(f);
+    }
+
+    ProcessingJob job;
+    job.chunks = &chunks;
+    job.format = format;
+    job.selectionStart = 0;
+    job.selectionEnd = chunks.last()->graphPosition();
+    job.tempoStep = 3;
+    job.pitchStep = 2;
+    job.tempFolder = dir.path();
+
+    const std::string command = "soundstretch '" + inPath + "' '" + outPath + "' -tempo=30 -pitch=2 >/dev/null 2>&1";
+    // Wall-clock time and CPU time: the machines are shared, and CPU time is
+    // the steadier figure when other work competes for the cores.
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
+    for (int r = 0; r < rounds; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        double c0 = cpuSeconds(RUSAGE_SELF);
+        if (runProcessing(job) != ProcessingResult::Done) {
+            std::fprintf(stderr, "processing failed\n");
+            return 1;
+        }
+        ours.push_back(seconds(t0));
+        oursCpu.push_back(cpuSeconds(RUSAGE_SELF) - c0);
+        t0 = std::chrono::steady_clock::now();
+        c0 = cpuSeconds(RUSAGE_CHILDREN);
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "soundstretch failed\n");
+            return 1;
+        }
+        theirs.push_back(seconds(t0));
+        theirsCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - c0);
+        std::printf("round %d: runProcessing %.3f s (cpu %.3f s), soundstretch %.3f s (cpu %.3f s)\n", r + 1, ours.back(),
+                    oursCpu.back(), theirs.back(), theirsCpu.back());
+    }
+    size_t resultBytes = 0;
+    for (const auto& c : chunks) {
+        std::lock_guard<std::mutex> guard(c->lock());
+        resultBytes += size_t(c->workingSize());
+    }
+    std::printf("range %d chunks, %.1f MB in, %.1f MB out\n", chunks.count(), chunks.count() * block / 1e6, resultBytes / 1e6);
+    std::printf("median wall: runProcessing %.3f s, soundstretch %.3f s, ratio %.3f (target <= 1.15)\n",
+                median(ours), median(theirs), median(ours) / median(theirs));
+    std::printf("median cpu:  runProcessing %.3f s, soundstretch %.3f s, ratio %.3f\n", median(oursCpu),
+                median(theirsCpu), median(oursCpu) / median(theirsCpu));
+    return 0;
+}
