@@ -20,8 +20,12 @@ void runPlayback(const PlaybackJob& job)
     WAVEFORMATEX format = job.format;
     {
         std::lock_guard<std::mutex> g(state.lock);
-        state.playing = true;
-        state.stopRequest = false;
+        // A starter that claimed the flag already forgot any earlier stop; a
+        // stop that came while this thread was starting must still count.
+        if (!state.playing) {
+            state.playing = true;
+            state.stopRequest = false;
+        }
         format.nSamplesPerSec = state.sampleRate;
     }
 

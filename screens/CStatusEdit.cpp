@@ -4,6 +4,7 @@
 #include "app/CDlgZEL.h"
 #include "app/UmEvents.h"
 #include "audio/CMusicStream.h"
+#include "audio/PlaybackWorker.h"
 #include "widgets/DrawHelpers.h"
 
 #include <QCoreApplication>
@@ -152,21 +153,25 @@ void CStatusEdit::startPlayback()
 {
     {
         // Claiming the flag here serializes starts: a second start while a
-        // worker is starting or playing does nothing.
+        // worker is starting or playing does nothing. A stop given while idle
+        // is forgotten; one given from now on ends this playback.
         std::lock_guard<std::mutex> g(playback_.lock);
         if (playback_.playing)
             return;
         playback_.playing = true;
+        playback_.stopRequest = false;
     }
     playbackWorker_.join();
-    const bool started = playbackWorker_.start([this] {
-        {
-            std::lock_guard<std::mutex> g(playback_.lock);
-            playback_.playing = false;
-            playback_.stopRequest = false;
-        }
-        postRedraw();
-    });
+    PlaybackJob job;
+    job.state = &playback_;
+    job.chunks = &window_->chunks();
+    job.format = window_->streamFormat();
+    job.selectionStart = &selectionStart_;
+    job.selectionEnd = &selectionEnd_;
+    CDlgZEL* window = window_;
+    job.reportPosition = [window](CMusicStream* chunk) { window->sendPlayPosition(chunk); };
+    job.postRedraw = [window] { QCoreApplication::postEvent(window, new UmEvent(UM_REDRAW)); };
+    const bool started = playbackWorker_.start([job] { runPlayback(job); });
     if (!started) {
         std::lock_guard<std::mutex> g(playback_.lock);
         playback_.playing = false;

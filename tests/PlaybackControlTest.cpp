@@ -1,0 +1,86 @@
+#include "DiskAudio.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include "screens/CStatusEdit.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using testsupport::TestWindow;
+
+namespace {
+
+struct PlayWindow : TestWindow {
+    std::vector<uint8_t> pcm;
+    explicit PlayWindow(int chunks)
+    {
+        const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
+        pcm = diskaudio::pattern(static_cast<size_t>(chunks) * CMusicStream::kBlockBytes, 0, 7);
+        window->setStreamFormat(f);
+        testsupport::appendChunks(window->chunks(), pcm, f);
+        edit()->playbackState().setSampleRate(f.nSamplesPerSec);
+        edit()->setSelection(0, window->chunks().last()->graphPosition());
+        window->switchScreen(2);
+    }
+    CStatusEdit* edit() const { return window->editScreen(); }
+    std::vector<uint8_t> range(int first, int last) const
+    {
+        return {pcm.begin() + first * CMusicStream::kBlockBytes, pcm.begin() + (last + 1) * CMusicStream::kBlockBytes};
+    }
+    bool waitIdle() const
+    {
+        return QTest::qWaitFor([&] { return !edit()->playbackState().isPlaying(); }, 60000);
+    }
+};
+
+} // namespace
+
+TEST(PlaybackControl, SpacePlaysTheMarkedRangeAndTheCursorFollows)
+{
+    diskaudio::Capture capture;
+    PlayWindow w(8);
+    w.edit()->setSelection(20, 50);
+    QTest::keyClick(w.window.get(), Qt::Key_Space);
+    EXPECT_TRUE(w.edit()->playbackState().isPlaying());
+    ASSERT_TRUE(w.waitIdle());
+    QTest::qWait(1);   // the worker's closing redraw
+    const auto played = diskaudio::split(capture.bytes(), 0);
+    EXPECT_EQ(played.payload, w.range(2, 5));
+    EXPECT_EQ(w.edit()->playCursor(), 50);
+    EXPECT_EQ(w->backBufferSlot()->pixel(w->width() - 2, w->height() - 2), 0xFFFFFFFFu);
+}
+
+TEST(PlaybackControl, SecondSpaceStopsAfterTheCurrentChunk)
+{
+    diskaudio::Capture capture;
+    PlayWindow w(40);
+    QTest::keyClick(w.window.get(), Qt::Key_Space);
+    QTest::keyClick(w.window.get(), Qt::Key_Space);
+    ASSERT_TRUE(w.waitIdle());
+    const auto played = diskaudio::split(capture.bytes(), 0);
+    const auto all = w.range(0, 39);
+    ASSERT_LT(played.payload.size(), all.size());
+    EXPECT_TRUE(std::equal(played.payload.begin(), played.payload.end(), all.begin()));
+}
+
+TEST(PlaybackControl, PlayWhilePlayingChangesNothingAndStopWhileIdleIsForgotten)
+{
+    diskaudio::Capture capture;
+    PlayWindow w(6);
+    w.edit()->stopPlayback();   // while idle: the next playback is not cut short
+    w.edit()->startPlayback();
+    w.edit()->startPlayback();
+    ASSERT_TRUE(w.waitIdle());
+    EXPECT_EQ(diskaudio::split(capture.bytes(), 0).payload, w.range(0, 5));
+}
+
+TEST(PlaybackControl, ClosingDuringPlaybackEndsWithoutHanging)
+{
+    diskaudio::Capture capture;
+    PlayWindow w(400);
+    w.edit()->startPlayback();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() >= 30; }, 60000));
+    w->close();
+    EXPECT_FALSE(w.edit() != nullptr && w->editScreen() != nullptr);
+}
