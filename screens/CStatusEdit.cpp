@@ -5,6 +5,7 @@
 #include "app/UmEvents.h"
 #include "audio/CMusicStream.h"
 #include "audio/PlaybackWorker.h"
+#include "audio/ProcessingWorker.h"
 #include "widgets/DrawHelpers.h"
 
 #include <QCoreApplication>
@@ -265,9 +266,22 @@ void CStatusEdit::applyCommand()
         return;
     window_->switchScreen(5);
     stopPlayback();
+    ProcessingJob job;
+    job.chunks = &window_->chunks();
+    job.format = window_->streamFormat();
+    job.selectionStart = selectionStart_;
+    job.selectionEnd = selectionEnd_;
+    job.tempoStep = tempoStep_;
+    job.pitchStep = pitchStep_;
+    job.tempFolder = processingFolder();
+    job.closing = &window_->closingFlag();
     CDlgZEL* window = window_;
-    const bool started = processingWorker_.start([window] {
-        QCoreApplication::postEvent(window, new UmEvent(UM_PROCESS_FAILED));
+    const bool started = processingWorker_.start([window, job] {
+        const ProcessingResult result = runProcessing(job);
+        if (result == ProcessingResult::Failed)
+            QCoreApplication::postEvent(window, new UmEvent(UM_PROCESS_FAILED));
+        else if (!job.closing->load())
+            QCoreApplication::postEvent(window, new UmEvent(UM_PROCESS_DONE));
     });
     if (!started)
         QCoreApplication::postEvent(window_, new UmEvent(UM_PROCESS_FAILED));

@@ -253,3 +253,44 @@ TEST(EditScreen, SaveCommandWritesTheRangeThroughTheSaveScreen)
         EXPECT_EQ(QFileInfo(c.file).size() > 0, c.message == std::string("저장성공")) << c.file.toStdString();
     }
 }
+
+TEST(EditScreen, ApplyProcessesTheRangeOnceAndOutlinesItInPink)
+{
+    EditWindow w(20);
+    w.edit()->setSelection(50, 140);   // chunks 5..14
+    for (int i = 0; i < 10; ++i)
+        w.edit()->stepTempo(+1);   // twice as fast
+    w.edit()->applyCommand();
+    w.edit()->applyCommand();   // a second press while the first runs does nothing
+    EXPECT_EQ(w->currentScreen(), 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->currentScreen() == 2; }, 60000));
+    EXPECT_TRUE(w.prompter->messages.isEmpty());
+    EXPECT_FALSE(w.edit()->processingWorkerHeld());
+    long long rangeBytes = 0;
+    for (const auto& c : w->chunks()) {
+        std::lock_guard<std::mutex> g(c->lock());
+        const bool inRange = c->graphPosition() >= 50 && c->graphPosition() <= 140;
+        EXPECT_EQ(c->changed(), inRange) << c->chunkIndex();
+        if (inRange)
+            rangeBytes += c->workingSize();
+    }
+    EXPECT_NEAR(static_cast<double>(rangeBytes), 10 * 16384 / 2.0, 16384 * 0.1);
+    // The changed chunks are outlined in pink.
+    const QImage* bb = w->backBufferSlot();
+    EXPECT_EQ(bb->pixel(10 + 100, 30 + 50), 0xFFFFC0CBu);   // bottom edge of chunk 10
+    EXPECT_EQ(bb->pixel(10 + 200, 30 + 50), 0xFF808080u);   // chunk 20 keeps grey
+}
+
+TEST(EditScreen, ApplyThatFailsSaysSoAndKeepsTheSound)
+{
+    EditWindow w(4);
+    w->setStreamFormat(makePcmFormat(3, 44100, 16));   // more channels than processing takes
+    w.edit()->applyCommand();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.prompter->messages.isEmpty(); }, 60000));
+    EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("처리실패")});
+    EXPECT_EQ(w->currentScreen(), 2);
+    for (const auto& c : w->chunks()) {
+        std::lock_guard<std::mutex> g(c->lock());
+        EXPECT_FALSE(c->changed());
+    }
+}
