@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 
 namespace {
 
@@ -28,14 +29,14 @@ Face faceFor(ArtworkPainter::State state, bool large)
     if (large) {
         switch (state) {
         case S::Normal: return {QColor(0x6C, 0x9C, 0xE0), QColor(0x3E, 0x70, 0xBE), QColor(0x2E, 0x58, 0x9A), Qt::white, true, 0};
-        case S::Hover: return {QColor(0x8C, 0xB8, 0xF4), QColor(0x4C, 0x86, 0xD8), QColor(0x2A, 0x66, 0xC0), Qt::white, true, 0};
+        case S::Hover: return {QColor(0xA4, 0xCC, 0xFF), QColor(0x5C, 0x9A, 0xEC), QColor(0x1F, 0x5C, 0xC0), Qt::white, true, 0};
         case S::Pressed: return {QColor(0x32, 0x5C, 0x98), QColor(0x48, 0x7A, 0xC2), QColor(0x22, 0x46, 0x7C), QColor(0xE4, 0xEE, 0xFF), false, 1};
         case S::Disabled: return {QColor(0xE6, 0xE6, 0xE6), QColor(0xD8, 0xD8, 0xD8), QColor(0xBC, 0xBC, 0xBC), QColor(0xA4, 0xA4, 0xA4), false, 0};
         }
     }
     switch (state) {
     case S::Normal: return {QColor(0xFF, 0xFF, 0xFF), QColor(0xDF, 0xE9, 0xF7), QColor(0x8C, 0xA6, 0xCC), QColor(0x33, 0x4F, 0x7A), true, 0};
-    case S::Hover: return {QColor(0xFF, 0xFF, 0xFF), QColor(0xC4, 0xDB, 0xF8), QColor(0x3E, 0x7E, 0xD6), QColor(0x16, 0x52, 0xAE), true, 0};
+    case S::Hover: return {QColor(0xF2, 0xF8, 0xFF), QColor(0xB4, 0xD3, 0xFA), QColor(0x2F, 0x74, 0xD6), QColor(0x0E, 0x4C, 0xAA), true, 0};
     case S::Pressed: return {QColor(0xAE, 0xC9, 0xEE), QColor(0xDC, 0xE8, 0xF8), QColor(0x2C, 0x5E, 0xA8), QColor(0x12, 0x3A, 0x72), false, 1};
     case S::Disabled: return {QColor(0xF2, 0xF2, 0xF2), QColor(0xF2, 0xF2, 0xF2), QColor(0xCC, 0xCC, 0xCC), QColor(0xB0, 0xB0, 0xB0), false, 0};
     }
@@ -70,12 +71,12 @@ QImage ArtworkPainter::button(const QString& label, State state, int width, int 
     if (state == State::Hover) {
         // A thin inner light makes the hovered face glow.
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(QColor(255, 255, 255, large ? 110 : 200), 1));
+        p.setPen(QPen(QColor(255, 255, 255, large ? 150 : 220), 1));
         p.drawRoundedRect(body.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
     }
 
     const bool symbol = label.size() == 1;
-    const int px = large ? 15 : symbol ? 16 : 12;
+    const int px = large ? 15 : symbol ? 16 : label.size() >= 4 ? 11 : 12;
     p.setFont(labelFont(px, true));
     p.setPen(face.text);
     p.drawText(body.adjusted(0, -0.5, 0, -0.5), Qt::AlignCenter, label);
@@ -86,7 +87,7 @@ QImage ArtworkPainter::sliderBar()
 {
     // Groove rows, top to bottom; each doubles when stretched to the bar's height.
     static const QColor rows[4] = {QColor(0x7F, 0x9C, 0xC4), QColor(0xB4, 0xC8, 0xE6), QColor(0xD6, 0xE2, 0xF3),
-                                   QColor(0xF4, 0xF7, 0xFC)};
+                                   QColor(0xA9, 0xBC, 0xD8)};
     QImage image(64, kBarHeight, QImage::Format_RGB32);
     for (int y = 0; y < kBarHeight; ++y) {
         const QRgb c = rows[y * 4 / kBarHeight].rgb();
@@ -143,10 +144,17 @@ QImage ArtworkPainter::dropPicture()
     fill.setColorAt(0, QColor(0xF6, 0xF9, 0xFE));
     fill.setColorAt(1, QColor(0xE6, 0xEE, 0xFA));
     p.setBrush(fill);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(card, 12, 12);
+    // The drop screen writes two lines across the middle: the edge stays out
+    // of their way.
+    p.setClipRegion(QRegion(0, 0, w, h) - QRegion(0, 56, w, 42));
     QPen dash(QColor(0x9C, 0xB6, 0xDC), 2, Qt::DashLine);
     dash.setDashPattern({4, 3});
     p.setPen(dash);
+    p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(card, 12, 12);
+    p.setClipping(false);
 
     const QColor ink(0x8A, 0xAA, 0xDA);
     // Top: a sheet of music with an arrow coming down into the card.

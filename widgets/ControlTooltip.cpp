@@ -31,7 +31,8 @@ ControlTooltip::ControlTooltip(QWidget* control, const QString& title, const QSt
 
     const QFontMetrics fm(textFont());
     const int textWidth = std::max(fm.horizontalAdvance(title_), fm.horizontalAdvance(description_));
-    const int width = std::min(textWidth + 2 * kPadding, std::max(look_.maxWidth, 2 * kPadding + 1));
+    // Two pixels of slack so that measured text never wraps by rounding.
+    const int width = std::min(textWidth + 2 * kPadding + 2, std::max(look_.maxWidth, 2 * kPadding + 1));
     const int inner = width - 2 * kPadding;
     const int titleHeight = fm.boundingRect(QRect(0, 0, inner, 10000), Qt::TextWordWrap, title_).height();
     const int descHeight = fm.boundingRect(QRect(0, 0, inner, 10000), Qt::TextWordWrap, description_).height();
