@@ -208,7 +208,7 @@ TEST(CButtonImageText, CaptionStyleFitsShortensAndUnderlinesOnHover)
     RecordingParent parent;
     parent.backBuffer.fill(Qt::white);
     CButtonImageText button(&parent);
-    button.setStyle(CButtonImageText::CaptionStyle);
+    button.setButtonStyle(CButtonImageText::CaptionStyle);
     button.setBackBufferSlot(&parent.backBuffer);
     button.setGeometry(10, 10, 80, 20);
     button.setCaption(QStringLiteral("돌아가기"));

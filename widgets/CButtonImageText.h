@@ -34,10 +34,11 @@ public:
     // A new tooltip replacing any earlier one. scheme: 0, 1 or 2.
     void setTooltip(const QString& title, const QString& description, int scheme);
 
+    // Named apart from QWidget::setStyle/style, which take a QStyle.
     // Where the main window keeps its back buffer; a null image means none.
     void setBackBufferSlot(const QImage* slot) { backBufferSlot_ = slot; }
     void setTooltipDelay(int ms) { tooltipDelay_ = ms; }
-    void setStyle(int style) { style_ = style; }
+    void setButtonStyle(int style) { style_ = style; }
     void setCaption(const QString& caption) { caption_ = caption; }
     void setDisabledFlag(bool on) { disabled_ = on; }
     void setFontSize(int px) { fontSize_ = px; }
@@ -48,7 +49,7 @@ public:
     void setColours(uint32_t normal, uint32_t hover, uint32_t disabled, uint32_t pressed);
 
     int tooltipDelay() const { return tooltipDelay_; }
-    int style() const { return style_; }
+    int buttonStyle() const { return style_; }
     const QString& caption() const { return caption_; }
     bool isHovered() const { return hover_; }
     bool isPressed() const { return pressed_; }
