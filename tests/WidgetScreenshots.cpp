@@ -61,8 +61,9 @@ TEST(WidgetScreenshots, ButtonsSliderAndDropPicture)
                     QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(5, 5));
                     QTest::mouseMove(&button, QPoint(6, 5));
                 }
-                if (state == 1)
+                if (state == 1) {
                     EXPECT_TRUE(button.isHovered()) << base;
+                }
                 button.setDisabledFlag(state == 3);
                 button.compose();
                 sp.drawImage(button.pos(), button.buffer());

@@ -34,10 +34,10 @@ public:
     // A new tooltip replacing any earlier one. scheme: 0, 1 or 2.
     void setTooltip(const QString& title, const QString& description, int scheme);
 
-    // Named apart from QWidget::setStyle/style, which take a QStyle.
     // Where the main window keeps its back buffer; a null image means none.
     void setBackBufferSlot(const QImage* slot) { backBufferSlot_ = slot; }
     void setTooltipDelay(int ms) { tooltipDelay_ = ms; }
+    // Named apart from QWidget::setStyle and style(), which mean a QStyle.
     void setButtonStyle(int style) { style_ = style; }
     void setCaption(const QString& caption) { caption_ = caption; }
     void setDisabledFlag(bool on) { disabled_ = on; }
