@@ -1,0 +1,251 @@
+#include "widgets/CButtonImageText.h"
+
+#include "app/UmEvents.h"
+#include "widgets/ControlTooltip.h"
+#include "widgets/ImagePack.h"
+
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+bool isMultibyte(char c)
+{
+    return static_cast<uint8_t>(c) >= 0x80;
+}
+
+// Start of the UTF-8 character whose last byte is at end - 1.
+qsizetype charStart(const QByteArray& s, qsizetype end)
+{
+    qsizetype at = end - 1;
+    while (at > 0 && (static_cast<uint8_t>(s[at]) & 0xC0) == 0x80)
+        --at;
+    return at;
+}
+
+} // namespace
+
+CButtonImageText::CButtonImageText(QWidget* parent)
+    : QWidget(parent)
+{
+    setMouseTracking(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::ClickFocus);
+}
+
+CButtonImageText::~CButtonImageText()
+{
+    delete tooltip_;
+}
+
+bool CButtonImageText::setImages(const QByteArray& disabled, const QByteArray& normal, const QByteArray& hover,
+                                 const QByteArray& pressed)
+{
+    ImagePack& pack = ImagePack::shared();
+    imageN_ = pack.loadImage(disabled);
+    imageD_ = pack.loadImage(normal);
+    imageO_ = pack.loadImage(hover);
+    imageC_ = pack.loadImage(pressed);
+    return !imageN_.isNull() && !imageD_.isNull() && !imageO_.isNull() && !imageC_.isNull();
+}
+
+void CButtonImageText::setColours(uint32_t normal, uint32_t hover, uint32_t disabled, uint32_t pressed)
+{
+    normalColour_ = normal;
+    hoverColour_ = hover;
+    disabledColour_ = disabled;
+    pressedColour_ = pressed;
+}
+
+const QImage& CButtonImageText::currentImage() const
+{
+    if (disabled_)
+        return imageN_;
+    if (hover_)
+        return pressed_ ? imageC_ : imageO_;
+    return imageD_;
+}
+
+void CButtonImageText::compose()
+{
+    if (!backBufferSlot_)
+        return;
+    ensureBuffer();
+    if (buffer_.isNull())
+        return;
+    buffer_.fill(Qt::transparent);
+    QPainter p(&buffer_);
+    // Start from what the main window shows under the button.
+    if (!backBufferSlot_->isNull()) {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(QPoint(0, 0), *backBufferSlot_, geometry());
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    if (style_ == CaptionStyle) {
+        if (disabled_)
+            drawCaption(p, disabledColour_, false);
+        else if (hover_ && pressed_)
+            drawCaption(p, pressedColour_, underline_);
+        else if (hover_)
+            drawCaption(p, hoverColour_, underline_);
+        else
+            drawCaption(p, normalColour_, false);
+    } else {
+        const QImage& image = currentImage();
+        if (!image.isNull())
+            p.drawImage(QPoint(0, 0), image, QRect(0, 0, width(), height()));
+    }
+}
+
+QByteArray CButtonImageText::shortenOnce(const QByteArray& utf8)
+{
+    QByteArray s = utf8;
+    if (s.size() < 4)
+        return s;
+    // Where the old code page rule turns a double-byte character's bytes into
+    // dots, the whole UTF-8 character turns into dots here.
+    const char b1 = s.back();
+    if (isMultibyte(b1)) {
+        // The rest of a cut character becomes one dot.
+        s.truncate(charStart(s, s.size()));
+        s.append('.');
+        return s;
+    }
+    s.chop(1);
+    if (isMultibyte(s.back())) {
+        s.truncate(charStart(s, s.size()));
+        s.append("..");
+        return s;
+    }
+    s.chop(1);  // b2 becomes a dot
+    QByteArray tail(".");
+    if (isMultibyte(s.back())) {
+        s.truncate(charStart(s, s.size()));
+        tail.prepend("..");
+    } else {
+        s.chop(1);
+        tail.prepend('.');
+    }
+    s.append(tail);
+    return s;
+}
+
+void CButtonImageText::drawCaption(QPainter& p, uint32_t colour, bool underline)
+{
+    drawnCaption_.clear();
+    if (caption_.isEmpty())
+        return;
+    if (fontFamily_.isEmpty())
+        fontFamily_ = QStringLiteral("돋움");
+    QFont font(fontFamily_);
+    font.setPixelSize(fontSize_);
+    font.setBold(bold_);
+    font.setUnderline(underline);
+
+    QByteArray text = caption_.toUtf8();
+    if (shorten_) {
+        const QFontMetricsF fm(font);
+        while (text.size() >= 4 && width() < fm.horizontalAdvance(QString::fromUtf8(text)))
+            text = shortenOnce(text);
+    }
+    drawnCaption_ = QString::fromUtf8(text);
+
+    int flags = Qt::AlignVCenter | Qt::TextDontClip | Qt::TextSingleLine;
+    flags |= textAlign_ == AlignCentre ? Qt::AlignHCenter : textAlign_ == AlignFar ? Qt::AlignRight : Qt::AlignLeft;
+    p.setFont(font);
+    p.setPen(QColor::fromRgba(colour));
+    p.drawText(QRectF(0, 0, width(), height()), flags, drawnCaption_);
+}
+
+void CButtonImageText::setTooltip(const QString& title, const QString& description, int scheme)
+{
+    delete tooltip_;
+    ControlTooltip::Look look;
+    look.delayMs = tooltipDelay_;
+    look.maxWidth = 500;
+    look.end = ControlTooltip::schemeEnd(scheme);
+    look.middle = ControlTooltip::doubledMiddle(look.end);
+    tooltip_ = new ControlTooltip(this, title, description, look);
+}
+
+void CButtonImageText::paintEvent(QPaintEvent*)
+{
+    if (buffer_.isNull())
+        return;
+    QPainter p(this);
+    p.drawImage(QPoint(0, 0), buffer_);
+}
+
+void CButtonImageText::resizeEvent(QResizeEvent*)
+{
+    ensureBuffer();
+}
+
+void CButtonImageText::ensureBuffer()
+{
+    // A hidden widget gets its resize event only when shown; the owner may
+    // compose before that.
+    if (width() > 0 && height() > 0 && buffer_.size() != size()) {
+        buffer_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+        buffer_.fill(Qt::transparent);
+    }
+}
+
+void CButtonImageText::mouseMoveEvent(QMouseEvent* event)
+{
+    if (rect().contains(event->position().toPoint())) {
+        tracking_ = true;
+        hover_ = true;
+        if (QWidget* parent = parentWidget()) {
+            UmEvent hover(UM_BUTTON_HOVER, static_cast<void*>(this));
+            QCoreApplication::sendEvent(parent, &hover);
+        }
+    } else {
+        // Qt keeps sending moves to the pressed widget; without a capture the
+        // pointer has left, so the press is forgotten.
+        hover_ = false;
+        handleLeave();
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void CButtonImageText::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        setFocus(Qt::MouseFocusReason);
+        pressed_ = true;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CButtonImageText::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        // A release outside went to another window in the old design.
+        if (!rect().contains(event->position().toPoint()))
+            handleLeave();
+        if (pressed_ && parentWidget())
+            QCoreApplication::postEvent(parentWidget(), new UmEvent(UM_CONTROL_NOTIFY, static_cast<void*>(this)));
+        pressed_ = false;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void CButtonImageText::leaveEvent(QEvent* event)
+{
+    handleLeave();
+    QWidget::leaveEvent(event);
+}
+
+void CButtonImageText::handleLeave()
+{
+    hover_ = false;
+    pressed_ = false;
+    if (!tracking_)
+        return;
+    tracking_ = false;
+    if (QWidget* parent = parentWidget())
+        QCoreApplication::postEvent(parent, new UmEvent(UM_BUTTON_LEAVE, static_cast<void*>(this)));
+}
