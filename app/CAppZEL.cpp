@@ -1,6 +1,7 @@
 #include "app/CAppZEL.h"
 
 #include "app/CDlgZEL.h"
+#include "widgets/ImagePack.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,10 @@ int CAppZEL::run(int argc, char** argv)
     // "돋움" is not installed on Linux; the Korean font of the system stands in.
     QFont::insertSubstitution(QStringLiteral("돋움"), QStringLiteral("NanumGothic"));
 
+    // Read before the window exists: the drop screen takes its picture while
+    // the screens are built. Without a pack ZEL runs without pictures.
+    ImagePack::shared().readDirectory(imagePackPath());
+
     int result = 0;
     {
         CDlgZEL window;
@@ -28,6 +33,8 @@ int CAppZEL::run(int argc, char** argv)
             QTimer::singleShot(0, &window, [&window, files] { window.openDroppedFiles(files); });
         result = app.exec();
     }
+    // Every picture belongs to the window and is gone with it.
+    ImagePack::shared().releaseDirectory();
     return result;
 }
 

@@ -6,6 +6,8 @@
 #include "audio/CMusicStream.h"
 #include "audio/PlaybackWorker.h"
 #include "audio/ProcessingWorker.h"
+#include "widgets/CButtonImageText.h"
+#include "widgets/CSliderCtrlEx.h"
 #include "widgets/DrawHelpers.h"
 
 #include <QCoreApplication>
@@ -15,18 +17,91 @@
 #include <QPainter>
 #include <algorithm>
 
+namespace {
+
+struct ButtonSpec {
+    int id;
+    const char* image;
+    const char* title;
+    const char* description;
+};
+
+// In the order of CStatusEdit::Button.
+const ButtonSpec kButtons[] = {
+    {100, "btn_save", "저장하기", "선택된 구간을 저장합니다.(mp3)"},
+    {101, "btn_init", "원래대로", "선택구간을 원래의 음으로 되돌립니다."},
+    {102, "btn_add", "박자속도(+)", "박자를 빠르게 바꿉니다."},
+    {103, "btn_sub", "박자속도(-)", "박자를 느리게 바꿉니다."},
+    {104, "btn_add", "목소리톤(+)", "목소리톤을 높게 바꿉니다."},
+    {105, "btn_sub", "목소리톤(-)", "목소리톤을 낮게 바꿉니다."},
+    {106, "btn_play", "듣기", "선택된 구간을 재생시킵니다."},
+    {107, "btn_stop", "중지", "재생을 중지시킵니다."},
+    {108, "btn_help", "도움말", "단축키등의 설명을 볼 수 있습니다."},
+    {109, "btn_change", "음성변조하기", "선택된 구간을 음성변조합니다."},
+};
+
+QByteArray imageName(const char* base, char state)
+{
+    return QByteArray("img_ZEL\\") + base + '_' + state + ".tif";
+}
+
+} // namespace
+
+CStatusEdit::CStatusEdit() = default;
 CStatusEdit::~CStatusEdit() = default;
 
 bool CStatusEdit::create(int& chunkWidth, CDlgZEL& window)
 {
     CStatus::create(chunkWidth, window);
+    for (size_t i = 0; i < buttons_.size(); ++i) {
+        const ButtonSpec& spec = kButtons[i];
+        auto button = std::make_unique<CButtonImageText>(&window);
+        button->setObjectName(QString::fromLatin1(spec.image) + QString::number(spec.id));
+        // A missing picture leaves the button showing its background only.
+        button->setImages(imageName(spec.image, 'N'), imageName(spec.image, 'D'), imageName(spec.image, 'O'),
+                          imageName(spec.image, 'C'));
+        button->setBackBufferSlot(window.backBufferSlot());
+        button->setTooltipDelay(2000);
+        button->setTooltip(QString::fromUtf8(spec.title), QString::fromUtf8(spec.description), 0);
+        buttons_[i] = std::move(button);
+    }
+    slider_ = std::make_unique<CSliderCtrlEx>(&window);
+    slider_->setObjectName(QStringLiteral("slider110"));
+    slider_->setPictures("img_ZEL\\slider_bar.bmp", "img_ZEL\\slider_tick_D.bmp", "img_ZEL\\slider_tick_C.bmp");
+    slider_->setBackBufferSlot(window.backBufferSlot());
+    slider_->setRange(0, 100);
+    slider_->setBounds(0, 100);
+    slider_->setKeyboardStepping(true);
+    slider_->setPosition(0, true);
+    slider_->computeGeometry();
+    slider_->setTooltip(QStringLiteral("위치조절"), QStringLiteral("재생위치를 조절합니다."));
     return true;
 }
 
-void CStatusEdit::layout(int, int) {}
-
-bool CStatusEdit::show(bool)
+void CStatusEdit::layout(int cx, int)
 {
+    const QRect places[] = {
+        {cx - 67, 170, 57, 20},            // save
+        {10, 170, 57, 20},                 // restore
+        {10, 100, 57, 20},                 // tempo up
+        {70, 100, 57, 20},                 // tempo down
+        {cx - 130, 100, 57, 20},           // pitch up
+        {cx - 70, 100, 57, 20},            // pitch down
+        {(cx - 120) / 2, 170, 57, 20},     // play
+        {(cx - 120) / 2 + 60, 170, 57, 20},// stop
+        {cx - 70, 5, 57, 20},              // help
+        {(cx - 114) / 2, 120, 114, 40},    // apply
+    };
+    for (size_t i = 0; i < buttons_.size(); ++i)
+        buttons_[i]->setGeometry(places[i]);
+    slider_->setGeometry((cx - 100) / 2, 90, 100, 20);
+}
+
+bool CStatusEdit::show(bool visible)
+{
+    for (auto& b : buttons_)
+        b->setVisible(visible);
+    slider_->setVisible(visible);
     return true;
 }
 
@@ -187,6 +262,8 @@ void CStatusEdit::stopPlayback()
 void CStatusEdit::positionReport(CMusicStream* chunk)
 {
     const int p = chunk->graphPosition();
+    const int last = window_->chunks().last()->graphPosition();
+    slider_->setPosition(last > 0 ? static_cast<int>(static_cast<long long>(p) * 100 / last) : 0, true);
     if (isVisible(selectionStart_) && isVisible(selectionEnd_)) {
         playCursor_ = p;
         return;
@@ -198,9 +275,52 @@ void CStatusEdit::positionReport(CMusicStream* chunk)
 
 // --- commands ----------------------------------------------------------------
 
-void CStatusEdit::controlNotify(void*) {}
-void CStatusEdit::hoverNotify(void*) {}
-void CStatusEdit::leaveNotify(void*) {}
+void CStatusEdit::controlNotify(void* sender)
+{
+    if (sender == slider_.get()) {
+        // While playing, the thumb follows the playback instead.
+        if (!playback_.isPlaying())
+            scrollToSliderPosition(slider_->position());
+        return;
+    }
+    for (size_t i = 0; i < buttons_.size(); ++i) {
+        if (sender != buttons_[i].get())
+            continue;
+        switch (static_cast<Button>(i)) {
+        case Save: saveCommand(); break;
+        case Restore: restoreCommand(); break;
+        case TempoUp: stepTempo(+1); break;
+        case TempoDown: stepTempo(-1); break;
+        case PitchUp: stepPitch(+1); break;
+        case PitchDown: stepPitch(-1); break;
+        case Play: startPlayback(); break;
+        case Stop: stopPlayback(); break;
+        case Help: helpCommand(); break;
+        case Apply: applyCommand(); break;
+        case ButtonCount: break;
+        }
+        return;
+    }
+}
+
+void CStatusEdit::hoverNotify(void* sender)
+{
+    if (sender == slider_.get()) {
+        slider_->redraw();
+        return;
+    }
+    for (auto& b : buttons_) {
+        if (sender == b.get()) {
+            b->compose();
+            b->update();
+        }
+    }
+}
+
+void CStatusEdit::leaveNotify(void* sender)
+{
+    hoverNotify(sender);
+}
 
 void CStatusEdit::stepTempo(int delta)
 {
@@ -314,6 +434,20 @@ void CStatusEdit::draw(int cw, int, QImage& backBuffer)
     {
         QPainter g(&backBuffer);
         drawGraph(g, cw);
+    }
+    // The controls take their background from the fresh picture. While
+    // playing only play, stop and the slider follow; the rest keep theirs.
+    const bool playing = playback_.isPlaying();
+    for (size_t i = 0; i < buttons_.size(); ++i) {
+        if (playing || i == Play || i == Stop)
+            continue;
+        buttons_[i]->compose();
+        buttons_[i]->update();
+    }
+    slider_->redraw();
+    for (Button b : {Play, Stop}) {
+        button(b)->compose();
+        button(b)->update();
     }
 }
 

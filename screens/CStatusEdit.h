@@ -5,9 +5,13 @@
 
 #include <QString>
 #include <Qt>
+#include <array>
 #include <atomic>
+#include <memory>
 
+class CButtonImageText;
 class CMusicStream;
+class CSliderCtrlEx;
 
 // The edit screen: the waveform graph with the marked range, the tempo and
 // pitch steps, and the commands that play, process, restore and save it.
@@ -22,6 +26,10 @@ public:
     static constexpr int kPitchMin = -60;
     static constexpr int kPitchMax = 60;
 
+    // The ten buttons, in creation order.
+    enum Button { Save, Restore, TempoUp, TempoDown, PitchUp, PitchDown, Play, Stop, Help, Apply, ButtonCount };
+
+    CStatusEdit();
     ~CStatusEdit() override;
 
     bool create(int& chunkWidth, CDlgZEL& window) override;
@@ -71,6 +79,8 @@ public:
     int pitchStep() const { return pitchStep_.load(); }
     int scrollOffset() const { return scrollOffset_; }
     int playCursor() const { return playCursor_; }
+    CButtonImageText* button(Button b) const { return buttons_[static_cast<size_t>(b)].get(); }
+    CSliderCtrlEx* slider() const { return slider_.get(); }
 
     // Texts under the graph.
     static QString tempoLabel(int step);
@@ -100,4 +110,6 @@ private:
     std::atomic<int> selectionEnd_{0};
     std::atomic<int> tempoStep_{0};
     std::atomic<int> pitchStep_{0};
+    std::array<std::unique_ptr<CButtonImageText>, ButtonCount> buttons_;
+    std::unique_ptr<CSliderCtrlEx> slider_;
 };

@@ -1,9 +1,48 @@
 #include "screens/CStatusHelp.h"
 
 #include "app/CDlgZEL.h"
+#include "widgets/CButtonImageText.h"
 #include "widgets/DrawHelpers.h"
 
 #include <QPainter>
+
+CStatusHelp::CStatusHelp() = default;
+CStatusHelp::~CStatusHelp() = default;
+
+bool CStatusHelp::create(int& chunkWidth, CDlgZEL& window)
+{
+    back_ = std::make_unique<CButtonImageText>(&window);
+    back_->setObjectName(QStringLiteral("back100"));
+    back_->setButtonStyle(CButtonImageText::CaptionStyle);
+    back_->setCaption(QStringLiteral("돌아가기"));
+    back_->setBackBufferSlot(window.backBufferSlot());
+    back_->setTooltipDelay(2000);
+    back_->setTooltip(QStringLiteral("돌아가기"), QStringLiteral("편집화면으로 돌아갑니다."), 0);
+    return CStatus::create(chunkWidth, window);
+}
+
+void CStatusHelp::layout(int cw, int)
+{
+    back_->setGeometry(cw - 70, 5, 57, 20);
+}
+
+bool CStatusHelp::show(bool visible)
+{
+    back_->setVisible(visible);
+    return true;
+}
+
+void CStatusHelp::hoverNotify(void*)
+{
+    back_->compose();
+    back_->update();
+}
+
+void CStatusHelp::leaveNotify(void*)
+{
+    back_->compose();
+    back_->update();
+}
 
 void CStatusHelp::draw(int cw, int, QImage& backBuffer)
 {
@@ -21,10 +60,14 @@ void CStatusHelp::draw(int cw, int, QImage& backBuffer)
         {"+,-로 왔다갔다하면 음질이 손상될 수 있습니다.", 10, 130, true},
         {"그때는 원래대로버튼으로 복원하여 다시 작업을 하시면 됩니다.", 10, 145, true},
     };
-    QPainter g(&backBuffer);
-    for (const Line& l : lines)
-        drawText(cw - 10, QString::fromUtf8(l.text), 12, false, l.heading ? 0xFFFF0000 : 0xFF424242, draw::AlignNear,
-                 draw::HintSingleBitPerPixelGridFit, g, l.left, l.top);
+    {
+        QPainter g(&backBuffer);
+        for (const Line& l : lines)
+            drawText(cw - 10, QString::fromUtf8(l.text), 12, false, l.heading ? 0xFFFF0000 : 0xFF424242,
+                     draw::AlignNear, draw::HintSingleBitPerPixelGridFit, g, l.left, l.top);
+    }
+    back_->compose();
+    back_->update();
 }
 
 void CStatusHelp::controlNotify(void*)

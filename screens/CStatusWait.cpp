@@ -1,10 +1,11 @@
 #include "screens/CStatusWait.h"
 
 #include "widgets/DrawHelpers.h"
+#include "widgets/ImagePack.h"
 
 #include <QPainter>
 
-CStatusWait::CStatusWait() = default;
+CStatusWait::CStatusWait() : picture_(ImagePack::shared().loadImage("img_ZEL\\dragdrop.tif")) {}
 
 void CStatusWait::release()
 {

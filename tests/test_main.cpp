@@ -1,3 +1,5 @@
+#include "widgets/ImagePack.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QTemporaryDir>
@@ -36,5 +38,9 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QFont::insertSubstitution(QStringLiteral("돋움"), QStringLiteral("NanumGothic"));
-    return RUN_ALL_TESTS();
+    // The windows under test get the pictures the program would get.
+    ImagePack::shared().readDirectory(QStringLiteral(ZEL_BUILD_DIR "/img_ZEL.cab"));
+    const int result = RUN_ALL_TESTS();
+    ImagePack::shared().releaseDirectory();
+    return result;
 }
