@@ -1,6 +1,7 @@
 #include "audio/LoadWorker.h"
 
 #include "audio/CMusicStream.h"
+#include "audio/DecodeAhead.h"
 #include "platform/MediaDecoder.h"
 
 #include <cstring>
@@ -15,9 +16,12 @@ bool loadMultimedia(const std::string& path, LoadTarget& target, const std::atom
     if (!decoder.open(path))
         return false;
 
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[MediaDecoder::kBlockBytes]);
-    if (!block)
+    std::unique_ptr<DecodeAhead> reader;
+    try {
+        reader = std::make_unique<DecodeAhead>(decoder);
+    } catch (const std::bad_alloc&) {
         return false;
+    }
 
     const WAVEFORMATEX format = decoder.format();
     target.setStreamFormat(format);
@@ -27,13 +31,15 @@ bool loadMultimedia(const std::string& path, LoadTarget& target, const std::atom
     // running out of memory keeps the chunks read so far.
     const uint8_t silence = format.wBitsPerSample == 8 ? 128 : 0;
     try {
-        int filled = 0;
-        while (decoder.fill(block.get(), filled) == MediaDecoder::Fill::Block) {
-            // Only the last block is short; its tail must not repeat the
-            // previous block's sound.
-            if (filled < MediaDecoder::kBlockBytes)
-                std::memset(block.get() + filled, silence, static_cast<size_t>(MediaDecoder::kBlockBytes - filled));
-            target.appendChunk(block.get());
+        for (;;) {
+            const DecodeAhead::Block block = reader->next();
+            if (block.result != MediaDecoder::Fill::Block)
+                break;
+            // Only the last block is short; its tail must not repeat an
+            // earlier block's sound.
+            if (block.filled < MediaDecoder::kBlockBytes)
+                std::memset(block.data + block.filled, silence, static_cast<size_t>(MediaDecoder::kBlockBytes - block.filled));
+            target.appendChunk(block.data);
             if (closing.load())
                 break;
         }

@@ -110,7 +110,8 @@ TEST(LoadWorker, SoundFileOfZeroLengthIsDoneWithNoChunks)
 
 TEST(LoadWorker, ClosingStopsAfterTheCurrentBlock)
 {
-    const std::vector<uint8_t> pcm = testsupport::sine16(440, 2.0, 44100, 2); // 22 blocks
+    // 108 blocks: more than the decoder runs ahead, so stopping must wake it.
+    const std::vector<uint8_t> pcm = testsupport::sine16(440, 10.0, 44100, 2);
     const std::string path = writeWav("closing.wav", makePcmFormat(2, 44100, 16), pcm).string();
     struct Case { const char* name; bool setBefore; int setAtChunk; size_t chunks; };
     const Case cases[] = {
