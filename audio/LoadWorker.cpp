@@ -16,6 +16,7 @@ bool loadMultimedia(const std::string& path, LoadTarget& target, const std::atom
     if (!decoder.open(path))
         return false;
 
+    const WAVEFORMATEX format = decoder.format();
     std::unique_ptr<DecodeAhead> reader;
     try {
         reader = std::make_unique<DecodeAhead>(decoder);
@@ -23,7 +24,6 @@ bool loadMultimedia(const std::string& path, LoadTarget& target, const std::atom
         return false;
     }
 
-    const WAVEFORMATEX format = decoder.format();
     target.setStreamFormat(format);
     target.setPlaybackSampleRate(format.nSamplesPerSec);
 

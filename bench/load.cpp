@@ -8,6 +8,7 @@
 #include "audio/CMusicStream.h"
 #include "audio/LoadWorker.h"
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -140,8 +141,11 @@ int main(int argc, char** argv)
         peakKiB = std::max(peakKiB, maxRssKiB());
         std::printf("round %d: ffmpeg %.3f s (cpu %.3f s), load %.3f s (cpu %.3f s)\n", r + 1, tool.wall, tool.cpu, ours,
                     oursCpu);
-        // Free the chunks outside the timed part, as the main window does later.
+        // Free the chunks outside the timed part, as the main window does later,
+        // and hand the memory back so that every round pays for fresh pages
+        // like the first load of a session.
         target.reset();
+        malloc_trim(0);
     }
 
     const double minutes = format.nAvgBytesPerSec
