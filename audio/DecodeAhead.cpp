@@ -1,0 +1,86 @@
+#include "audio/DecodeAhead.h"
+
+#include <system_error>
+
+DecodeAhead::DecodeAhead(MediaDecoder& decoder) : decoder_(decoder)
+{
+    for (Slot& s : slots_)
+        s.data = std::make_unique<uint8_t[]>(MediaDecoder::kBlockBytes);
+    try {
+        thread_ = std::thread(&DecodeAhead::run, this);
+    } catch (const std::system_error&) {
+    }
+}
+
+DecodeAhead::~DecodeAhead()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stop_ = true;
+    }
+    spaceFree_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void DecodeAhead::run()
+{
+    int tail = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            if (ready_ == kDepth) {
+                producerWaiting_ = true;
+                spaceFree_.wait(guard, [this] { return stop_ || ready_ <= kDepth / 2; });
+                producerWaiting_ = false;
+            }
+            if (stop_)
+                return;
+        }
+        // The tail slot is neither waiting to be read nor held by the reader.
+        Slot& s = slots_[static_cast<size_t>(tail)];
+        const MediaDecoder::Fill result = decoder_.fill(s.data.get(), s.filled);
+        s.result = result;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++ready_;
+            finished_ = result != MediaDecoder::Fill::Block;
+            if (readerWaiting_ && (ready_ >= kDepth / 2 || finished_))
+                blockReady_.notify_one();
+        }
+        if (result != MediaDecoder::Fill::Block)
+            return;
+        tail = (tail + 1) % kDepth;
+    }
+}
+
+DecodeAhead::Block DecodeAhead::next()
+{
+    if (last_)
+        return {MediaDecoder::Fill::End, 0, nullptr};
+    Slot* s = nullptr;
+    if (!thread_.joinable()) {
+        s = &slots_[0];
+        s->result = decoder_.fill(s->data.get(), s->filled);
+    } else {
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            if (holding_) {
+                head_ = (head_ + 1) % kDepth;
+                --ready_;
+                holding_ = false;
+                if (producerWaiting_ && ready_ <= kDepth / 2)
+                    spaceFree_.notify_one();
+            }
+            if (ready_ == 0) {
+                readerWaiting_ = true;
+                blockReady_.wait(guard, [this] { return ready_ >= kDepth / 2 || finished_; });
+                readerWaiting_ = false;
+            }
+            holding_ = true;
+        }
+        s = &slots_[static_cast<size_t>(head_)];
+    }
+    last_ = s->result != MediaDecoder::Fill::Block;
+    return {s->result, s->filled, s->data.get()};
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Loads a 10-minute 44.1 kHz stereo MP3 with our decoder and with the ffmpeg
+# tool, side by side, and prints the time ratio and memory per minute.
+#   bench/load.sh [BUILD_DIR] [ROUNDS]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build/bench}"
+rounds="${2:-3}"
+
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/zel-bench"
+mkdir -p "$cache"
+mp3="$cache/ten-minutes-44k-stereo.mp3"
+if [ ! -s "$mp3" ]; then
+  echo "making $mp3 ..."
+  # Pink noise on the left, a tone on the right: a busy, truly stereo stream.
+  ffmpeg -nostdin -v error -y \
+    -filter_complex "anoisesrc=d=600:c=pink:r=44100:a=0.3[l];sine=f=440:d=600:r=44100[r];[l][r]amerge=inputs=2" \
+    -c:a libmp3lame -b:a 192k "$mp3.part.mp3"
+  mv "$mp3.part.mp3" "$mp3"
+fi
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target bench_load --parallel 2 >/dev/null
+"$build/bench/bench_load" "$mp3" "$rounds"
