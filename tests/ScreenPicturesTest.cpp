@@ -1,0 +1,117 @@
+// Every screen drawn headless at the smallest and a large window size. The
+// pictures land in the build folder (screenshots/) for a person to look at;
+// the assertions check what the pictures must show.
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include "screens/CStatusEdit.h"
+#include "widgets/CButtonImageText.h"
+
+#include <QDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using testsupport::TestWindow;
+
+namespace {
+
+QString pictureDir()
+{
+    const QString dir = QStringLiteral(ZEL_BUILD_DIR "/screenshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void fillWithSound(CDlgZEL* w, int chunks)
+{
+    const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
+    w->setStreamFormat(f);
+    auto pcm = testsupport::sine16(440, chunks * 4096.0 / 44100, 44100, 2, 0.8);
+    // A louder second half, so the strip shows a shape.
+    for (size_t i = pcm.size() / 2; i + 1 < pcm.size(); i += 2) {
+        auto v = static_cast<int16_t>(pcm[i] | (pcm[i + 1] << 8));
+        v = static_cast<int16_t>(v / 3);
+        pcm[i] = static_cast<uint8_t>(v & 0xFF);
+        pcm[i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+    }
+    testsupport::appendChunks(w->chunks(), pcm, f);
+    w->editScreen()->setSelection(0, w->chunks().last()->graphPosition());
+}
+
+QImage grab(CDlgZEL* w)
+{
+    QCoreApplication::processEvents();
+    return w->grab().toImage();
+}
+
+} // namespace
+
+TEST(ScreenPictures, EveryScreenAtSmallAndLargeSizes)
+{
+    const QString dir = pictureDir();
+    for (const QSize size : {QSize(396, 226), QSize(900, 420)}) {
+        TestWindow w(size.width(), size.height());
+        fillWithSound(w.window.get(), 120);
+        auto* edit = w->editScreen();
+        edit->setSelection(30, 250);
+        edit->stepTempo(+3);
+        edit->stepPitch(-2);
+        for (const auto& c : w->chunks()) {
+            if (c->graphPosition() >= 30 && c->graphPosition() <= 120) {
+                std::lock_guard<std::mutex> g(c->lock());
+                c->replaceWorkingLocked(std::vector<uint8_t>(100));
+            }
+        }
+        const QString suffix = QStringLiteral("-%1x%2.png").arg(w->width()).arg(w->height());
+        const struct { int screen; const char* name; } screens[] = {
+            {0, "drop"}, {1, "loading"}, {2, "edit"}, {3, "saving"}, {5, "processing"}, {6, "help"},
+        };
+        for (const auto& s : screens) {
+            w->switchScreen(s.screen);
+            const QImage picture = grab(w.window.get());
+            ASSERT_TRUE(picture.save(dir + QLatin1Char('/') + QLatin1String(s.name) + suffix)) << s.name;
+        }
+    }
+}
+
+TEST(ScreenPictures, EditScreenShowsRangeChangesAndControls)
+{
+    TestWindow w(640, 300);
+    fillWithSound(w.window.get(), 100);
+    auto* edit = w->editScreen();
+    edit->setSelection(30, 60);
+    {
+        std::lock_guard<std::mutex> g(w->chunks().at(4).lock());
+        w->chunks().at(4).replaceWorkingLocked({});
+    }
+    w->switchScreen(2);
+    const QImage* bb = w->backBufferSlot();
+    // Chunk 4 changed: pink outline; chunk 10 not: grey.
+    EXPECT_EQ(bb->pixel(10 + 40, 30), 0xFFFFC0CBu);
+    EXPECT_EQ(bb->pixel(10 + 100, 80), 0xFF808080u);
+    // The band's line runs from the start marker to the end of the end chunk.
+    auto isGreenish = [](QRgb p) { return qGreen(p) > qRed(p) + 20 && qGreen(p) > qBlue(p) + 20; };
+    EXPECT_TRUE(isGreenish(bb->pixel(10 + 30 + 2, 40)));
+    EXPECT_TRUE(isGreenish(bb->pixel(10 + 70 - 1, 40)) || bb->pixel(10 + 70 - 1, 40) != bb->pixel(10 + 80, 40));
+    EXPECT_FALSE(isGreenish(bb->pixel(10 + 90, 40)));
+    // The start marker's translucent cell darkens the background between bars.
+    EXPECT_LT(qGray(bb->pixel(10 + 30 + 5, 31)), 250);
+    EXPECT_GE(qGray(bb->pixel(10 + 300 + 5, 31)), 250);
+    // Controls visible only on the edit screen.
+    EXPECT_TRUE(edit->button(CStatusEdit::Save)->isVisible());
+    w->switchScreen(6);
+    EXPECT_FALSE(edit->button(CStatusEdit::Save)->isVisible());
+}
+
+TEST(ScreenPictures, ProcessingVeilDarkensTheEditScreen)
+{
+    TestWindow w(640, 300);
+    fillWithSound(w.window.get(), 10);
+    w->switchScreen(2);
+    const QRgb before = w->backBufferSlot()->pixel(300, 250);
+    w->switchScreen(5);
+    const QRgb after = w->backBufferSlot()->pixel(300, 250);
+    EXPECT_EQ(before, 0xFFFFFFFFu);
+    EXPECT_NEAR(qRed(after), 255 - 100, 3);   // black at alpha 100 over white
+    EXPECT_FALSE(w->editScreen()->button(CStatusEdit::Save)->isVisible());
+}
