@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -148,6 +150,47 @@ bool runSoundTouch(const QString& selectionPath, const QString& resultPath, cons
     }
 }
 
+// Fresh memory costs a page fault per page on its first touch, which for a
+// long range is a good part of the run. The result's buffers are therefore
+// made, at about their final size, on the other core while SoundTouch runs.
+class ResultBuffers {
+public:
+    ResultBuffers(int chunks, int tempoStep)
+    {
+        const uint64_t input = static_cast<uint64_t>(chunks) * CMusicStream::kBlockBytes;
+        const uint64_t expected = input * 10 / static_cast<uint64_t>(10 + tempoStep);
+        const size_t each = static_cast<size_t>(expected / static_cast<uint64_t>(chunks) * 102 / 100 + 64);
+        thread_ = std::thread([this, chunks, each] {
+            try {
+                buffers_.resize(static_cast<size_t>(chunks));
+                for (auto& b : buffers_) {
+                    b.resize(each);
+                    b.clear();   // keeps the touched capacity
+                }
+            } catch (const std::bad_alloc&) {
+                buffers_.clear();
+            }
+        });
+    }
+    ~ResultBuffers()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    ResultBuffers(const ResultBuffers&) = delete;
+    ResultBuffers& operator=(const ResultBuffers&) = delete;
+
+    std::vector<std::vector<uint8_t>> take()
+    {
+        thread_.join();
+        return std::move(buffers_);
+    }
+
+private:
+    std::vector<std::vector<uint8_t>> buffers_;
+    std::thread thread_;
+};
+
 } // namespace
 
 QString processingFolder()
@@ -180,7 +223,7 @@ std::vector<uint32_t> resultShares(uint32_t dataLength, int chunkCount, int bloc
     return shares;
 }
 
-bool spreadResult(const QString& resultPath, const ProcessingJob& job)
+bool spreadResult(const QString& resultPath, const ProcessingJob& job, std::vector<std::vector<uint8_t>> buffers)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(localPath(resultPath).c_str(), "rb"), &std::fclose);
     if (!file)
@@ -205,7 +248,10 @@ bool spreadResult(const QString& resultPath, const ProcessingJob& job)
     fresh.reserve(shares.size());
     for (const auto& chunk : *job.chunks) {
         if (inRange(*chunk, job)) {
-            std::vector<uint8_t> samples(shares[fresh.size()]);
+            std::vector<uint8_t> samples;
+            if (fresh.size() < buffers.size())
+                samples = std::move(buffers[fresh.size()]);
+            samples.resize(shares[fresh.size()]);
             if (!samples.empty() && std::fread(samples.data(), 1, samples.size(), file.get()) != samples.size())
                 return false;
             fresh.emplace_back(chunk.get(), std::move(samples));
@@ -230,8 +276,10 @@ ProcessingResult runProcessing(const ProcessingJob& job)
     const QString resultPath = resultFilePath(job.tempFolder);
     TempFiles temp(selectionPath, resultPath);
 
-    if (writeSelection(selectionPath, job) == 0)
+    const int chunks = writeSelection(selectionPath, job);
+    if (chunks == 0)
         return ProcessingResult::Failed;
+    ResultBuffers buffers(chunks, job.tempoStep);
     try {
         if (!runSoundTouch(selectionPath, resultPath, job))
             return ProcessingResult::Failed;
@@ -241,5 +289,5 @@ ProcessingResult runProcessing(const ProcessingJob& job)
     }
     if (isClosing(job))
         return ProcessingResult::Failed;
-    return spreadResult(resultPath, job) ? ProcessingResult::Done : ProcessingResult::Failed;
+    return spreadResult(resultPath, job, buffers.take()) ? ProcessingResult::Done : ProcessingResult::Failed;
 }

@@ -43,5 +43,7 @@ QString resultFilePath(const QString& folder);
 std::vector<uint32_t> resultShares(uint32_t dataLength, int chunkCount, int blockAlign);
 
 // The read-back step on its own: spreads the result file over the range,
-// swapping the new samples in only once all of them have been read.
-bool spreadResult(const QString& resultPath, const ProcessingJob& job);
+// swapping the new samples in only once all of them have been read. Buffers
+// made ahead (one per chunk of the range, any size) are used where given.
+bool spreadResult(const QString& resultPath, const ProcessingJob& job,
+                  std::vector<std::vector<uint8_t>> buffers = {});
