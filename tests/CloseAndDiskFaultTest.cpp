@@ -1,5 +1,5 @@
 // Faults around the long tasks: the window closed while one runs, and a disk
-// that fills while an MP3 is written.
+// that fills while a save or a processing run writes its file.
 #include "DecodedSound.h"
 #include "DiskAudio.h"
 #include "UserWindow.h"

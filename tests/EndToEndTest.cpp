@@ -74,7 +74,7 @@ TEST(EndToEnd, DropMarkProcessPlaySaveRestoreAndSaveAgain)
     EXPECT_EQ(w->currentScreen(), 2);
     EXPECT_EQ(w.edit()->tempoStep(), 0);
     EXPECT_EQ(w.edit()->pitchStep(), 0);
-    EXPECT_EQ(w.changedFlags(), flagsFor(33, -1, -2));
+    EXPECT_EQ(w.changedFlags(), std::vector<bool>(33, false));
     EXPECT_EQ(w.save(out.filePath("restored.mp3")), QStringLiteral("저장성공"));
     const auto restored = decoded::decodeFirstChannel(out.filePath("restored.mp3"), 2);
     EXPECT_EQ(static_cast<double>(restored.size()), kRangeFrames);
