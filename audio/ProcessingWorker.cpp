@@ -140,6 +140,8 @@ bool runSoundTouch(const QString& selectionPath, const QString& resultPath, cons
         if (in.atEnd()) {
             st.flush();
             drain();
+            // The last samples reach the disk only here.
+            out.close();
             return true;
         }
         const int samples = in.read(buffer.data(), kBufferSamples);

@@ -23,8 +23,7 @@ WavOutFile::WavOutFile(const std::string& fileName, uint32_t sampleRate, int bit
         throw std::runtime_error("Error : Unable to open file \"" + fileName + "\" for writing.");
     // Samples come and go in blocks of a few kilobytes: fewer, larger transfers.
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-    writeHeader();
-    if (std::ferror(file_)) {
+    if (!writeHeader()) {
         std::fclose(file_);
         writeError();
     }
@@ -32,21 +31,40 @@ WavOutFile::WavOutFile(const std::string& fileName, uint32_t sampleRate, int bit
 
 WavOutFile::~WavOutFile()
 {
-    header_.setDataLength(static_cast<uint32_t>(bytesWritten_));
-    writeHeader();
-    std::fclose(file_);
+    // A destructor cannot report; whoever needs to know calls close().
+    finish();
 }
 
-void WavOutFile::writeHeader()
+void WavOutFile::close()
+{
+    if (!finish())
+        writeError();
+}
+
+bool WavOutFile::finish()
+{
+    if (!file_)
+        return false;
+    header_.setDataLength(static_cast<uint32_t>(bytesWritten_));
+    // The seek sends the buffered samples; a failure there leaves a file whose
+    // header still says it holds none.
+    bool ok = writeHeader() && std::fflush(file_) == 0;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    return ok;
+}
+
+bool WavOutFile::writeHeader()
 {
     const auto image = header_.bytes();
-    std::fseek(file_, 0, SEEK_SET);
-    std::fwrite(image.data(), 1, image.size(), file_);
-    std::fseek(file_, 0, SEEK_END);
+    return std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(image.data(), 1, image.size(), file_) == image.size()
+        && std::fseek(file_, 0, SEEK_END) == 0 && !std::ferror(file_);
 }
 
 void WavOutFile::writeBytes(const void* bytes, size_t count)
 {
+    if (!file_)
+        writeError();
     if (bytesWritten_ + count > kMaxData)
         writeError();
     if (std::fwrite(bytes, 1, count, file_) != count)

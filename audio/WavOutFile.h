@@ -8,8 +8,8 @@
 #include <vector>
 
 // Writes an uncompressed PCM WAV file: the 44-byte header, then the samples.
-// The header gets its lengths when the object is destroyed. Errors are raised
-// as std::runtime_error with fixed English messages.
+// The header gets its lengths in close(), or when the object is destroyed.
+// Errors are raised as std::runtime_error with fixed English messages.
 class WavOutFile {
 public:
     // Creates (or truncates) the file and writes a header with no data yet.
@@ -20,6 +20,11 @@ public:
 
     uint64_t bytesWritten() const { return bytesWritten_; }
 
+    // Completes the header and closes the file. Throws when any of it did not
+    // reach the disk: the last samples are written only now. Nothing may be
+    // written afterwards.
+    void close();
+
     // Raw 8-bit samples; only for 8-bit files.
     void write(const char* samples, int count);
     // 16-bit values, narrowed to bytes for 8-bit files.
@@ -29,7 +34,8 @@ public:
 
 private:
     void writeBytes(const void* bytes, size_t count);
-    void writeHeader();
+    bool writeHeader();
+    bool finish();
 
     std::FILE* file_ = nullptr;
     WavHeader header_;

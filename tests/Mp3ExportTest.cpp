@@ -1,12 +1,11 @@
 // MP3 export with the real LAME encoder, checked from outside: every frame
 // header parsed here, the file decoded back with ffmpeg and probed with ffprobe.
 #include "audio/SaveWorker.h"
+#include "DecodedSound.h"
 #include "TestSupport.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -15,6 +14,11 @@
 #include <map>
 #include <string>
 #include <vector>
+
+using decoded::decodeFirstChannel;
+using decoded::entries;
+using decoded::runTool;
+using decoded::zeroCrossings;
 
 namespace {
 
@@ -67,17 +71,6 @@ std::vector<FrameHeader> parseFrames(const QByteArray& file)
     return frames;
 }
 
-QByteArray runTool(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
-        return {};
-    }
-    return p.readAllStandardOutput();
-}
-
 struct Probe {
     int sampleRate = 0;
     int channels = 0;
@@ -100,31 +93,6 @@ Probe probe(const QString& path)
     p.channels = std::atoi(values["channels"].c_str());
     p.duration = std::atof(values["duration"].c_str());
     return p;
-}
-
-// The first channel of the decoded file, as ffmpeg plays it (encoder delay
-// and padding removed by the info tag).
-std::vector<int16_t> decodeFirstChannel(const QString& path, int channels)
-{
-    const QByteArray pcm = runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "s16le", "-acodec", "pcm_s16le", "-"});
-    std::vector<int16_t> first;
-    const qsizetype frameBytes = 2 * channels;
-    for (qsizetype at = 0; at + frameBytes <= pcm.size(); at += frameBytes)
-        first.push_back(static_cast<int16_t>(static_cast<uint8_t>(pcm[at]) | (static_cast<uint8_t>(pcm[at + 1]) << 8)));
-    return first;
-}
-
-int zeroCrossings(const std::vector<int16_t>& s)
-{
-    int n = 0;
-    for (size_t i = 1; i < s.size(); ++i)
-        n += (s[i - 1] < 0) != (s[i] < 0);
-    return n;
-}
-
-QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 SaveJob lameJob(const ChunkList& chunks, const WAVEFORMATEX& format, int from, int to, const QString& path,
