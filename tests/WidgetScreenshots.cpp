@@ -1,5 +1,5 @@
-// Headless pictures of the widgets for a person to look at. Runs only when
-// ZEL_SCREENSHOT_DIR names a folder; writes PNG files there.
+// Headless pictures of the widgets for a person to look at, written to
+// ZEL_SCREENSHOT_DIR or else to screenshots/ in the build folder.
 #include "WidgetTestSupport.h"
 #include "widgets/CButtonImageText.h"
 #include "widgets/CSliderCtrlEx.h"
@@ -14,7 +14,8 @@ namespace {
 
 QString screenshotDir()
 {
-    return qEnvironmentVariable("ZEL_SCREENSHOT_DIR");
+    const QString dir = qEnvironmentVariable("ZEL_SCREENSHOT_DIR");
+    return dir.isEmpty() ? QStringLiteral(ZEL_BUILD_DIR "/screenshots") : dir;
 }
 
 QImage zoom(const QImage& image, int factor)
@@ -27,8 +28,6 @@ QImage zoom(const QImage& image, int factor)
 TEST(WidgetScreenshots, ButtonsSliderAndDropPicture)
 {
     const QString dir = screenshotDir();
-    if (dir.isEmpty())
-        GTEST_SKIP() << "set ZEL_SCREENSHOT_DIR to write the pictures";
     QDir().mkpath(dir);
     testsupport::SharedPackFromBuild pack;
     ASSERT_TRUE(pack.ok);
