@@ -162,5 +162,7 @@ int main(int argc, char** argv)
         std::printf("sizes: zel %lld bytes, lame %lld bytes, %lld bytes differ\n", static_cast<long long>(x.size()),
                     static_cast<long long>(y.size()), static_cast<long long>(differing));
     }
+    // Last line for bench/run's table: ours, tool, tool's time, MiB per minute.
+    std::printf("result\t%.3f\tlame\t%.3f\t-\n", bestZel, bestLame);
     return 0;
 }

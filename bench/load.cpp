@@ -166,5 +166,9 @@ int main(int argc, char** argv)
                     peakKiB / mib, baseKiB / mib, (peakKiB - baseKiB) / mib / minutes, peakKiB / mib / minutes);
         std::printf("counted chunk memory: %.2f MiB per minute\n", chunkBytes / (1024.0 * 1024.0) / minutes);
     }
+    // Last line for bench/run's table: ours, tool, tool's time, and the
+    // sound's own memory per minute (peak above start-up).
+    std::printf("result\t%.3f\tffmpeg\t%.3f\t%.2f\n", bestOurs, bestTool,
+                minutes > 0 ? (peakKiB - baseKiB) / mib / minutes : 0.0);
     return 0;
 }

@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Loads a 10-minute 44.1 kHz stereo MP3 with our decoder and with the ffmpeg
 # tool, side by side, and prints the time ratio and memory per minute.
-#   bench/load.sh [BUILD_DIR] [ROUNDS]
+#   bench/load.sh [ROUNDS]   (default 3)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build/bench}"
-rounds="${2:-3}"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+rounds="${1:-3}"
 
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/zel-bench"
 mkdir -p "$cache"
@@ -19,8 +18,5 @@ if [ ! -s "$mp3" ]; then
   mv "$mp3.part.mp3" "$mp3"
 fi
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target bench_load --parallel 2 >/dev/null
-"$build/bench/bench_load" "$mp3" "$rounds"
+bench_build bench_load
+bench_report load "$build/bench/bench_load" "$mp3" "$rounds"

@@ -144,5 +144,7 @@ int main(int argc, char** argv)
                 median(ours), median(theirs), median(ours) / median(theirs));
     std::printf("median cpu:  runProcessing %.3f s, soundstretch %.3f s, ratio %.3f\n", median(oursCpu),
                 median(theirsCpu), median(oursCpu) / median(theirsCpu));
+    // Last line for bench/run's table: ours, tool, tool's time, MiB per minute.
+    std::printf("result\t%.3f\tsoundstretch\t%.3f\t-\n", median(ours), median(theirs));
     return 0;
 }
