@@ -4,7 +4,6 @@
 #include "app/Prompter.h"
 
 #include <QStringList>
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -13,7 +12,7 @@ namespace testsupport {
 class RecordingPrompter : public Prompter {
 public:
     QStringList messages;
-    std::deque<std::optional<QString>> saveAnswers;   // next answers of the save dialog
+    QStringList saveAnswers;   // next answers of the save dialog; none left: cancelled
     bool overwriteAnswer = true;
     QStringList overwriteQuestions;
     int saveDialogs = 0;
@@ -22,11 +21,9 @@ public:
     std::optional<QString> saveFileName(QWidget*, const QString&) override
     {
         ++saveDialogs;
-        if (saveAnswers.empty())
+        if (saveAnswers.isEmpty())
             return std::nullopt;
-        auto answer = saveAnswers.front();
-        saveAnswers.pop_front();
-        return answer;
+        return saveAnswers.takeFirst();
     }
     bool confirmOverwrite(QWidget*, const QString& path) override
     {
