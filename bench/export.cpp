@@ -1,6 +1,7 @@
 // MP3 export of a 10-minute 44.1 kHz stereo range held in memory as chunks,
 // timed side by side with the lame command line on the same sound (as WAV).
 // Usage: bench_export [work folder] [rounds]
+#include "audio/WavHeader.h"
 #include "audio/SaveWorker.h"
 
 #include <QDir>
@@ -53,27 +54,16 @@ std::vector<uint8_t> makeSound()
     return pcm;
 }
 
-void put32(FILE* f, uint32_t v) { const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; fwrite(b, 1, 4, f); }
-void put16(FILE* f, uint16_t v) { const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)}; fwrite(b, 1, 2, f); }
-
 bool writeWav(const std::string& path, const std::vector<uint8_t>& pcm, const WAVEFORMATEX& fmt)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    fwrite("RIFF", 1, 4, f);
-    put32(f, static_cast<uint32_t>(36 + pcm.size()));
-    fwrite("WAVEfmt ", 1, 8, f);
-    put32(f, 16);
-    put16(f, fmt.wFormatTag);
-    put16(f, fmt.nChannels);
-    put32(f, fmt.nSamplesPerSec);
-    put32(f, fmt.nAvgBytesPerSec);
-    put16(f, fmt.nBlockAlign);
-    put16(f, fmt.wBitsPerSample);
-    fwrite("data", 1, 4, f);
-    put32(f, static_cast<uint32_t>(pcm.size()));
-    const bool ok = fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size();
+    WavHeader h = WavHeader::pcm(fmt.nChannels, fmt.nSamplesPerSec, fmt.wBitsPerSample);
+    h.setDataLength(static_cast<uint32_t>(pcm.size()));
+    const auto head = h.bytes();
+    bool ok = fwrite(head.data(), 1, head.size(), f) == head.size();
+    ok = fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size() && ok;
     return std::fclose(f) == 0 && ok;
 }
 

@@ -2,12 +2,14 @@
 // Sound and video fixtures for the decoding tests. WAVs are written here with
 // known bytes; compressed files are made once per test process with the ffmpeg
 // tool, which also gives the independent decode the results are compared with.
+#include "audio/WavHeader.h"
 #include "audio/CMusicStream.h"
 #include "audio/LoadWorker.h"
 #include "platform/WaveFormat.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -84,24 +86,16 @@ inline std::vector<uint8_t> referenceDecode(const fs::path& p, const char* sampl
     return pcm;
 }
 
-inline void put16(std::vector<uint8_t>& v, uint32_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); }
-inline void put32(std::vector<uint8_t>& v, uint32_t x) { put16(v, x & 0xFFFF); put16(v, x >> 16); }
-
 inline std::vector<uint8_t> wavBytes(const WAVEFORMATEX& f, const std::vector<uint8_t>& pcm)
 {
-    std::vector<uint8_t> v{'R', 'I', 'F', 'F'};
-    put32(v, static_cast<uint32_t>(36 + pcm.size()));
-    for (char c : std::string("WAVEfmt ")) v.push_back(uint8_t(c));
-    put32(v, 16);
-    put16(v, f.wFormatTag);
-    put16(v, f.nChannels);
-    put32(v, f.nSamplesPerSec);
-    put32(v, f.nAvgBytesPerSec);
-    put16(v, f.nBlockAlign);
-    put16(v, f.wBitsPerSample);
-    for (char c : std::string("data")) v.push_back(uint8_t(c));
-    put32(v, static_cast<uint32_t>(pcm.size()));
-    v.insert(v.end(), pcm.begin(), pcm.end());
+    WavHeader h = WavHeader::pcm(f.nChannels, f.nSamplesPerSec, f.wBitsPerSample);
+    h.wFormatTag = f.wFormatTag;
+    h.setDataLength(static_cast<uint32_t>(pcm.size()));
+    const auto head = h.bytes();
+    std::vector<uint8_t> v(head.size() + pcm.size());
+    std::memcpy(v.data(), head.data(), head.size());
+    if (!pcm.empty())
+        std::memcpy(v.data() + head.size(), pcm.data(), pcm.size());
     return v;
 }
 
