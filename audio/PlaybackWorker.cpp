@@ -1,8 +1,13 @@
 #include "audio/PlaybackWorker.h"
 
+#include "audio/PreviewStretcher.h"
+#include "platform/LogCategories.h"
 #include "platform/WaveOutPlayer.h"
 
+#include <algorithm>
+#include <exception>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -12,7 +17,111 @@ bool stopRequested(PlaybackState& state)
     return state.stopRequest;
 }
 
+bool looping(const PlaybackJob& job)
+{
+    return job.loop && job.loop->load();
+}
+
+// One pass over the range; `play` gets each chunk in it and returns false to
+// stop. Returns false when stopped, and tells whether the range had a chunk.
+template <typename Play>
+bool walkPass(const PlaybackJob& job, bool& any, Play&& play)
+{
+    for (const auto& owned : *job.chunks) {
+        CMusicStream* chunk = owned.get();
+        const int position = chunk->graphPosition();
+        if (position >= job.selectionStart->load() && position <= job.selectionEnd->load()) {
+            any = true;
+            if (job.reportPosition)
+                job.reportPosition(chunk);
+            if (!play(chunk))
+                return false;
+        }
+        if (position > job.selectionEnd->load())
+            break;
+        if (stopRequested(*job.state))
+            return false;
+    }
+    return true;
+}
+
+// Passes until the end of a pass finds the loop off (or the range empty).
+// Returns false when stopped.
+template <typename Play>
+bool walkPasses(const PlaybackJob& job, bool canLoop, Play&& play)
+{
+    for (;;) {
+        bool any = false;
+        if (!walkPass(job, any, play))
+            return false;
+        if (!any || !canLoop || !looping(job))
+            return true;
+    }
+}
+
+// Input piece of the preview: about 10 ms, so that steps and stops are
+// looked at often.
+int previewPieceFrames(uint32_t rate)
+{
+    return static_cast<int>(std::max<uint32_t>(64, rate / 100));
+}
+
+bool playPreview(const PlaybackJob& job, const WAVEFORMATEX& format, WaveOutPlayer& player)
+{
+    PlaybackState& state = *job.state;
+    const int tempo = job.tempoStep ? job.tempoStep->load() : 0;
+    const int pitch = job.pitchStep ? job.pitchStep->load() : 0;
+    if (!player.isOpen() || !PreviewStretcher::supports(format))
+        return walkPasses(job, false, [](CMusicStream*) { return true; });
+
+    PreviewStretcher stretcher(format, tempo, pitch);
+    const int frameBytes = format.nBlockAlign;
+    const int pieceBytes = previewPieceFrames(format.nSamplesPerSec) * frameBytes;
+    std::vector<uint8_t> out;
+    auto pass = [&](bool flush) {
+        out.clear();
+        if (flush)
+            stretcher.flush();
+        while (stretcher.ready() > 0) {
+            out.clear();
+            stretcher.take(out, 4096);
+            player.write(out.data(), out.size());
+        }
+    };
+    const bool ended = walkPasses(job, true, [&](CMusicStream* chunk) {
+        // Loaded samples never change: read without the chunk lock.
+        const uint8_t* samples = chunk->loadedSamples();
+        const int size = chunk->loadedSize() / frameBytes * frameBytes;
+        for (int at = 0; at < size; at += pieceBytes) {
+            stretcher.setSteps(job.tempoStep ? job.tempoStep->load() : 0, job.pitchStep ? job.pitchStep->load() : 0);
+            const int n = std::min(pieceBytes, size - at);
+            stretcher.put(samples + at, n / frameBytes);
+            pass(false);
+            if (stopRequested(state))
+                return false;
+        }
+        return true;
+    });
+    if (ended)
+        pass(true);
+    return ended;
+}
+
 } // namespace
+
+int previewDeviceFrames(uint32_t sampleRate)
+{
+    // The largest power of two within 25 ms.
+    int frames = 64;
+    while (static_cast<uint32_t>(frames) * 2 * 40 <= sampleRate && frames < 4096)
+        frames *= 2;
+    return frames;
+}
+
+int previewBlockBytes(const WAVEFORMATEX& format)
+{
+    return 2 * previewDeviceFrames(format.nSamplesPerSec) * std::max<int>(1, format.nBlockAlign);
+}
 
 void runPlayback(const PlaybackJob& job)
 {
@@ -32,26 +141,24 @@ void runPlayback(const PlaybackJob& job)
     // Without a device the walk still runs (reports, stop requests) but makes
     // no sound: writes return at once.
     WaveOutPlayer player;
-    player.open(format);
-
     bool stopped = false;
-    for (const auto& owned : *job.chunks) {
-        CMusicStream* chunk = owned.get();
-        const int position = chunk->graphPosition();
-        if (position >= job.selectionStart->load() && position <= job.selectionEnd->load()) {
-            if (job.reportPosition)
-                job.reportPosition(chunk);
+    if (job.preview) {
+        player.open(format, previewBlockBytes(format), previewDeviceFrames(format.nSamplesPerSec));
+        try {
+            stopped = !playPreview(job, format, player);
+        } catch (const std::exception& e) {
+            qCWarning(lcPlayback) << "preview failed:" << e.what();
+            stopped = true;
+        }
+    } else {
+        player.open(format);
+        stopped = !walkPasses(job, player.isOpen(), [&player](CMusicStream* chunk) {
             // Held until the bytes are in the device blocks, so processing or
             // restore cannot free them under us.
             std::lock_guard<std::mutex> g(chunk->lock());
             player.write(chunk->workingSamples(), static_cast<size_t>(chunk->workingSize()));
-        }
-        if (position > job.selectionEnd->load())
-            break;
-        if (stopRequested(state)) {
-            stopped = true;
-            break;
-        }
+            return true;
+        });
     }
 
     // Let the tail be heard unless a stop comes (or came) first.

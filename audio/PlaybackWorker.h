@@ -20,12 +20,32 @@ struct PlaybackJob {
     std::function<void(CMusicStream*)> reportPosition;
     // Called once at the end, after the flags are cleared (posts a redraw).
     std::function<void()> postRedraw;
+    // While set, the range starts again after its end with nothing between;
+    // read at the end of every pass. Optional.
+    const std::atomic<bool>* loop = nullptr;
+    // Preview: the range's loaded samples through SoundTouch with the steps
+    // read here as it plays, instead of the working samples.
+    bool preview = false;
+    const std::atomic<int>* tempoStep = nullptr;
+    const std::atomic<int>* pitchStep = nullptr;
 };
 
 // The playback worker's body: plays the working samples of the chunks between
-// the selection bounds (read afresh for every chunk), ending after a chunk
-// beyond the end, at the end of the list, or after the chunk during which a
-// stop was requested. A natural end lets the queued sound play out; a stop
-// silences the device at once. Always ends with playing and stop request
-// cleared and postRedraw called, also when no output device opens.
+// the selection bounds (read afresh for every chunk), ending a pass after a
+// chunk beyond the end or at the end of the list, and the playback after the
+// chunk during which a stop was requested. While looping, a pass is followed
+// by the next from the range's start. A natural end lets the queued sound
+// play out; a stop silences the device at once. Always ends with playing and
+// stop request cleared and postRedraw called, also when no output device
+// opens (then a single pass runs, silently).
+//
+// The preview walks the range the same way, reporting the source chunk being
+// fed, and plays its loaded samples stretched with the current steps. A step
+// change is heard after what the library and the short device queue already
+// hold; a stop is noticed between pieces of a few milliseconds.
 void runPlayback(const PlaybackJob& job);
+
+// The preview's device queue: blocks and device buffer sized for a quick
+// response to step changes.
+int previewDeviceFrames(uint32_t sampleRate);
+int previewBlockBytes(const WAVEFORMATEX& format);

@@ -45,10 +45,18 @@ WaveOutPlayer::~WaveOutPlayer()
 
 bool WaveOutPlayer::open(const WAVEFORMATEX& format)
 {
+    return open(format, kBlockBytes, kDeviceFrames);
+}
+
+bool WaveOutPlayer::open(const WAVEFORMATEX& format, int blockBytes, int deviceFrames)
+{
     close();
     if ((format.wBitsPerSample != 8 && format.wBitsPerSample != 16) || format.nChannels == 0 || format.nChannels > 255
         || format.nSamplesPerSec == 0 || format.nSamplesPerSec > static_cast<uint32_t>(INT32_MAX))
         return false;
+    const int frame = std::max(1, static_cast<int>(format.nBlockAlign));
+    blockBytes = std::clamp(blockBytes, frame, static_cast<int>(kBlockBytes));
+    blockBytes_ = blockBytes / frame * frame;
     if (!acquireSdlAudio())
         return false;
 
@@ -67,7 +75,7 @@ bool WaveOutPlayer::open(const WAVEFORMATEX& format)
     want.freq = static_cast<int>(format.nSamplesPerSec);
     want.format = format.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
     want.channels = static_cast<Uint8>(format.nChannels);
-    want.samples = kDeviceFrames;
+    want.samples = static_cast<Uint16>(std::clamp(deviceFrames, 64, 8192));
     want.callback = &WaveOutPlayer::deviceCallback;
     want.userdata = this;
     silence_ = format.wBitsPerSample == 8 ? 0x80 : 0x00;
@@ -137,14 +145,14 @@ void WaveOutPlayer::write(const uint8_t* data, size_t size)
             mustWait_ = false;
         }
         Block& b = blocks_[static_cast<size_t>(current_)];
-        const size_t n = std::min(static_cast<size_t>(kBlockBytes - b.fill), size);
+        const size_t n = std::min(static_cast<size_t>(blockBytes_ - b.fill), size);
         std::memcpy(b.bytes.data() + b.fill, data, n);
         b.fill += static_cast<int>(n);
         data += n;
         size -= n;
-        if (b.fill < kBlockBytes)
+        if (b.fill < blockBytes_)
             return;
-        queueCurrent(kBlockBytes);
+        queueCurrent(blockBytes_);
     }
 }
 

@@ -32,6 +32,11 @@ public:
     // device accepts, a non-zero rate. False when the format is unusable or no
     // device opens.
     bool open(const WAVEFORMATEX& format);
+    // The same with shorter blocks and a smaller device buffer, for output that
+    // has to follow changes quickly. `blockBytes` is cut to whole frames and
+    // to kBlockBytes; `deviceFrames` is the device's buffer size in frames.
+    bool open(const WAVEFORMATEX& format, int blockBytes, int deviceFrames);
+    int blockBytes() const { return blockBytes_; }
     bool isOpen() const { return device_ != 0; }
 
     // Appends bytes to the output stream; may sleep until the device has
@@ -73,5 +78,6 @@ private:
     int readOffset_ = 0;       // bytes of the oldest block already played
 
     uint8_t silence_ = 0;
+    int blockBytes_ = kBlockBytes;
     uint32_t device_ = 0;
 };

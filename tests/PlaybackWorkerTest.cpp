@@ -59,6 +59,7 @@ struct Fixture {
         job.format = format;
         job.selectionStart = &start;
         job.selectionEnd = &end;
+        job.loop = &loop;
         job.reportPosition = [this, onReport](CMusicStream* chunk) {
             reported.push_back(chunk->chunkIndex());
             // Reported without the screen lock or the chunk lock held, while playing.
@@ -96,6 +97,7 @@ struct Fixture {
     PlaybackState state;
     std::atomic<int> start{0};
     std::atomic<int> end{0};
+    std::atomic<bool> loop{false};
     std::vector<int> reported;
     int redraws = 0;
     bool flagsClearAtRedraw = false;
@@ -253,4 +255,102 @@ TEST(PlaybackWorker, WithoutADeviceTheWalkStillEndsAndClearsTheFlags)
         EXPECT_EQ(f.reported, range(0, 5));
         f.expectEndedCleanly();
     }
+}
+
+TEST(PlaybackWorker, LoopRepeatsTheRangeBackToBackUntilTurnedOff)
+{
+    Capture capture;
+    Fixture f(8);
+    // A short last chunk puts every join inside a device block, where a pause
+    // or padding at the join would show as silence.
+    f.replace(4, pattern(1001 * 4, 0, 3));
+    f.start = 2 * kWidth;
+    f.end = 4 * kWidth;
+    f.loop = true;
+    int passes = 0;
+    f.play([&](int index) {
+        if (index == 2 && ++passes == 4)
+            f.loop = false;   // the fourth pass is the last
+    });
+    std::vector<int> expectReported;
+    std::vector<uint8_t> expected;
+    for (int k = 0; k < 4; ++k) {
+        expectReported.insert(expectReported.end(), {2, 3, 4});
+        const auto w = f.working(2, 4);
+        expected.insert(expected.end(), w.begin(), w.end());
+    }
+    EXPECT_EQ(f.reported, expectReported);
+    const auto played = split(capture.bytes(), 0);
+    EXPECT_TRUE(played.payload == expected);
+    diskaudio::expectGapsOnBlockBoundaries(played);
+    f.expectEndedCleanly();
+}
+
+TEST(PlaybackWorker, RangeChangedWhileLoopingIsPlayedFromTheNextPass)
+{
+    struct Case {
+        const char* name;
+        int newStart, newEnd;               // chunk indices, set at the first pass's chunk 2
+        std::vector<int> expectReported;    // until the third report of the new start
+    };
+    const Case cases[] = {
+        {"end moved back before the playing chunk", 0, 1, {0, 1, 2, 0, 1, 0, 1, 0, 1}},
+        {"end moved forward", 0, 4, {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4}},
+        {"start moved forward", 2, 3, {0, 1, 2, 3, 2, 3, 2, 3}},
+        {"start and end moved behind", 5, 6, {0, 1, 2, 5, 6, 5, 6, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture capture;
+        Fixture f(8);
+        f.end = 3 * kWidth;
+        f.loop = true;
+        int passes = 0;
+        bool changed = false;
+        f.play([&](int index) {
+            if (index == 2 && !changed) {
+                changed = true;
+                f.start = c.newStart * kWidth;
+                f.end = c.newEnd * kWidth;
+            }
+            if (index == c.newStart && changed && ++passes == 3)
+                f.loop = false;
+        });
+        EXPECT_EQ(f.reported, c.expectReported);
+        std::vector<uint8_t> expected;
+        for (int i : c.expectReported) {
+            const auto w = f.working(i, i);
+            expected.insert(expected.end(), w.begin(), w.end());
+        }
+        EXPECT_TRUE(split(capture.bytes(), 0).payload == expected);
+        f.expectEndedCleanly();
+    }
+}
+
+TEST(PlaybackWorker, StopWhileLoopingEndsAfterTheCurrentChunk)
+{
+    Capture capture;
+    Fixture f(4);
+    f.loop = true;
+    int reports = 0;
+    f.play([&](int) {
+        if (++reports == 7)   // the second pass's third chunk
+            f.state.requestStop();
+    });
+    EXPECT_EQ(f.reported, std::vector<int>({0, 1, 2, 3, 0, 1, 2}));
+    const auto all = f.working(0, 3);
+    const auto twice = diskaudio::concat({&all, &all});
+    EXPECT_TRUE(diskaudio::isPrefix(split(capture.bytes(), 0).payload, twice));
+    f.expectEndedCleanly();
+}
+
+TEST(PlaybackWorker, LoopWithoutADeviceRunsOnePass)
+{
+    Capture capture;
+    diskaudio::ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+    Fixture f(3);
+    f.loop = true;
+    f.play();
+    EXPECT_EQ(f.reported, range(0, 2));
+    f.expectEndedCleanly();
 }
