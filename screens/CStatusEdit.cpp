@@ -6,8 +6,10 @@
 #include "audio/CMusicStream.h"
 #include "audio/PlaybackWorker.h"
 #include "audio/ProcessingWorker.h"
+#include "audio/TimeText.h"
 #include "widgets/CButtonImageText.h"
 #include "widgets/CSliderCtrlEx.h"
+#include "widgets/ControlTooltip.h"
 #include "widgets/DrawHelpers.h"
 
 #include <QCoreApplication>
@@ -75,6 +77,18 @@ bool CStatusEdit::create(int& chunkWidth, CDlgZEL& window)
     slider_->setPosition(0, true);
     slider_->computeGeometry();
     slider_->setTooltip(QStringLiteral("위치조절"), QStringLiteral("재생위치를 조절합니다."));
+
+    // The graph is painted on the window itself: its tooltip watches the
+    // window and shows only over the graph's chunks.
+    ControlTooltip::Look look;
+    look.delayMs = 700;
+    look.end = ControlTooltip::schemeEnd(0);
+    look.middle = ControlTooltip::doubledMiddle(look.end);
+    graphTooltip_ = std::make_unique<ControlTooltip>(&window, QString(), QString(), look);
+    graphTooltip_->setObjectName(QStringLiteral("graphTimes"));
+    graphTooltip_->setTextSource(
+        [this](const QPoint& at, QString& title, QString& description) { return graphTimes(at, title, description); });
+    window.setMouseTracking(true);
     return true;
 }
 
@@ -107,6 +121,7 @@ bool CStatusEdit::show(bool visible)
 
 void CStatusEdit::release()
 {
+    graphTooltip_.reset();
     stopPlayback();
     playbackWorker_.join();
     processingWorker_.join();
@@ -220,12 +235,38 @@ void CStatusEdit::keyDown(int key, Qt::KeyboardModifiers modifiers)
         }
     } else if (key == Qt::Key_A && (modifiers & Qt::ControlModifier)) {
         selectAll();
+    } else if (key == Qt::Key_P && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
+        // Like Space, but starts the preview.
+        if (playback_.isPlaying()) {
+            stopPlayback();
+            postRedraw();
+        } else {
+            startPreview();
+        }
+    } else if (key == Qt::Key_L && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
+        toggleLoop();
     } else if (key == Qt::Key_F1) {
         helpCommand();
     }
 }
 
 void CStatusEdit::startPlayback()
+{
+    start(false);
+}
+
+void CStatusEdit::startPreview()
+{
+    start(true);
+}
+
+void CStatusEdit::toggleLoop()
+{
+    loop_ = !loop_;
+    postRedraw();
+}
+
+void CStatusEdit::start(bool preview)
 {
     {
         // Claiming the flag here serializes starts: a second start while a
@@ -247,6 +288,10 @@ void CStatusEdit::startPlayback()
     CDlgZEL* window = window_;
     job.reportPosition = [window](CMusicStream* chunk) { window->sendPlayPosition(chunk); };
     job.postRedraw = [window] { QCoreApplication::postEvent(window, new UmEvent(UM_REDRAW)); };
+    job.loop = &loop_;
+    job.preview = preview;
+    job.tempoStep = &tempoStep_;
+    job.pitchStep = &pitchStep_;
     const bool started = playbackWorker_.start([job] { runPlayback(job); });
     if (!started) {
         std::lock_guard<std::mutex> g(playback_.lock);
@@ -271,6 +316,22 @@ void CStatusEdit::positionReport(CMusicStream* chunk)
     const int cw = chunkWidthValue();
     scrollOffset_ = std::max(p - cw * ((clientWidth() - 20) / cw / 2), 0);
     playCursor_ = p;
+}
+
+bool CStatusEdit::graphTimes(const QPoint& at, QString& title, QString& description) const
+{
+    if (window_->currentScreen() != 2 || !inClickArea(at.x(), at.y()))
+        return false;
+    const ChunkList& chunks = window_->chunks();
+    const int index = positionAt(at.x()) / chunkWidthValue();
+    if (index < 0 || index >= chunks.count())
+        return false;
+    const WAVEFORMATEX& format = window_->streamFormat();
+    const RangeBytes range = rangeBytes(chunks, selectionStart_, selectionEnd_);
+    title = QStringLiteral("위치 %1").arg(timeText(static_cast<uint64_t>(index) * CMusicStream::kBlockBytes, format));
+    description = QStringLiteral("구간 %1 ~ %2 (길이 %3)")
+                      .arg(timeText(range.start, format), timeText(range.end, format), timeText(range.playing, format));
+    return true;
 }
 
 // --- commands ----------------------------------------------------------------
@@ -505,6 +566,9 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
         draw::outlineRectangle(g, left - scrollOffset_ + 10, 40, right - left, 1, 0x64006400);
         drawText(right - left, QStringLiteral("조절,재생,저장 구간"), 12, false, 0x640000FF, draw::AlignCenter, hint, g,
                  left - scrollOffset_ + 10, 30);
+        // The loop: a second, bolder line under the band while it is on.
+        if (loop_)
+            draw::fillRectangle(g, left - scrollOffset_ + 10, 46, right - left, 2, 0xFF0064C8);
     }
 
     drawText(150, tempoLabel(tempoStep_), 12, false, 0xFF424242, draw::AlignNear, hint, g, 10, 80);

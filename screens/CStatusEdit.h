@@ -3,6 +3,7 @@
 #include "app/WorkerThread.h"
 #include "audio/PlaybackState.h"
 
+#include <QPoint>
 #include <QString>
 #include <Qt>
 #include <array>
@@ -12,6 +13,7 @@
 class CButtonImageText;
 class CMusicStream;
 class CSliderCtrlEx;
+class ControlTooltip;
 
 // The edit screen: the waveform graph with the marked range, the tempo and
 // pitch steps, and the commands that play, process, restore and save it.
@@ -51,9 +53,13 @@ public:
     void scrollToSliderPosition(int position);
     void selectAll();
 
-    // Playback.
+    // Playback. The preview plays the range's loaded samples with the current
+    // steps, following their changes; the loop repeats the range for both.
     void startPlayback();
+    void startPreview();
     void stopPlayback();
+    void toggleLoop();
+    bool looping() const { return loop_.load(); }
     void positionReport(CMusicStream* chunk);
     PlaybackState& playbackState() { return playback_; }
 
@@ -81,6 +87,10 @@ public:
     int playCursor() const { return playCursor_; }
     CButtonImageText* button(Button b) const { return buttons_[static_cast<size_t>(b)].get(); }
     CSliderCtrlEx* slider() const { return slider_.get(); }
+    ControlTooltip* graphTooltip() const { return graphTooltip_.get(); }
+    // The graph's tooltip at a point of the window: the time of the chunk
+    // under it and the range's times. False off the graph's chunks.
+    bool graphTimes(const QPoint& at, QString& title, QString& description) const;
 
     // Texts under the graph.
     static QString tempoLabel(int step);
@@ -99,6 +109,7 @@ private:
     bool inClickArea(int x, int y) const;
     int positionAt(int x) const;
     void postRedraw();
+    void start(bool preview);
     void drawGraph(QPainter& g, int cw);
 
     int scrollOffset_ = 0;
@@ -110,6 +121,8 @@ private:
     std::atomic<int> selectionEnd_{0};
     std::atomic<int> tempoStep_{0};
     std::atomic<int> pitchStep_{0};
+    std::atomic<bool> loop_{false};
     std::array<std::unique_ptr<CButtonImageText>, ButtonCount> buttons_;
     std::unique_ptr<CSliderCtrlEx> slider_;
+    std::unique_ptr<ControlTooltip> graphTooltip_;
 };

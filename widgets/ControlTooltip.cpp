@@ -27,8 +27,32 @@ ControlTooltip::ControlTooltip(QWidget* control, const QString& title, const QSt
     setAttribute(Qt::WA_TransparentForMouseEvents);
     timer_.setSingleShot(true);
     timer_.setInterval(look_.delayMs);
-    connect(&timer_, &QTimer::timeout, this, [this] { popUpAt(lastGlobal_); });
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        // What shows may have changed while the mouse rested.
+        QString title = title_;
+        QString description = description_;
+        if (source_ && control_ && !source_(control_->mapFromGlobal(lastGlobal_), title, description))
+            return;
+        if (title != title_ || description != description_)
+            setTexts(title, description);
+        popUpAt(lastGlobal_);
+    });
+    fitToText();
 
+    if (control_)
+        control_->installEventFilter(this);
+}
+
+void ControlTooltip::setTexts(const QString& title, const QString& description)
+{
+    title_ = title;
+    description_ = description;
+    fitToText();
+    update();
+}
+
+void ControlTooltip::fitToText()
+{
     const QFontMetrics fm(textFont());
     const int textWidth = std::max(fm.horizontalAdvance(title_), fm.horizontalAdvance(description_));
     // Two pixels of slack so that measured text never wraps by rounding.
@@ -37,9 +61,6 @@ ControlTooltip::ControlTooltip(QWidget* control, const QString& title, const QSt
     const int titleHeight = fm.boundingRect(QRect(0, 0, inner, 10000), Qt::TextWordWrap, title_).height();
     const int descHeight = fm.boundingRect(QRect(0, 0, inner, 10000), Qt::TextWordWrap, description_).height();
     resize(width, titleHeight + kLineGap + descHeight + 2 * kPadding);
-
-    if (control_)
-        control_->installEventFilter(this);
 }
 
 ControlTooltip::~ControlTooltip()
@@ -87,6 +108,26 @@ void ControlTooltip::popUpAt(const QPoint& global)
     show();
 }
 
+void ControlTooltip::mouseAt(const QPoint& global)
+{
+    lastGlobal_ = global;
+    if (source_ && control_) {
+        QString title;
+        QString description;
+        if (!source_(control_->mapFromGlobal(global), title, description)) {
+            dismiss();
+            return;
+        }
+        if (title != title_ || description != description_) {
+            dismiss();
+            setTexts(title, description);
+        }
+    }
+    // The mouse has to rest for the delay.
+    if (!isVisible())
+        timer_.start();
+}
+
 void ControlTooltip::dismiss()
 {
     timer_.stop();
@@ -99,15 +140,10 @@ bool ControlTooltip::eventFilter(QObject* watched, QEvent* event)
         return false;
     switch (event->type()) {
     case QEvent::Enter:
-        lastGlobal_ = QCursor::pos();
-        if (!isVisible())
-            timer_.start();
+        mouseAt(QCursor::pos());
         break;
     case QEvent::MouseMove:
-        // The mouse has to rest for the delay.
-        lastGlobal_ = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-        if (!isVisible())
-            timer_.start();
+        mouseAt(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
         break;
     case QEvent::Leave:
     case QEvent::MouseButtonPress:

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
 // A control's two-line popup: title, then description, in grey on a background
 // shaded from white through a middle colour into an end colour. It watches its
@@ -49,12 +50,23 @@ public:
     // Shows the popup below the given global point.
     void popUpAt(const QPoint& global);
 
+    // For a control whose parts tell different things: asked with a point in
+    // the control, says whether anything shows there and what. The texts are
+    // taken when the mouse comes to rest; moving to other texts hides the
+    // popup until the mouse rests again.
+    using TextSource = std::function<bool(const QPoint& local, QString& title, QString& description)>;
+    void setTextSource(TextSource source) { source_ = std::move(source); }
+    void setTexts(const QString& title, const QString& description);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void dismiss();
+    void fitToText();
+    // Rest timer for the point, or dismissal where the source shows nothing.
+    void mouseAt(const QPoint& global);
     QFont textFont() const;
 
     QPointer<QWidget> control_;
@@ -63,4 +75,5 @@ private:
     Look look_;
     QTimer timer_;
     QPoint lastGlobal_;
+    TextSource source_;
 };

@@ -1,0 +1,191 @@
+// The practice keys of the edit screen through the window's own input: P
+// previews, L loops, and the graph's tooltip tells the times.
+#include "DiskAudio.h"
+#include "TestSupport.h"
+#include "WidgetTestSupport.h"
+#include "WindowFixture.h"
+
+#include "screens/CStatusEdit.h"
+#include "widgets/ControlTooltip.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using testsupport::TestWindow;
+
+namespace {
+
+constexpr QRgb kYellow = 0xFFFFFF00;
+constexpr QRgb kLoopMark = 0xFF0064C8;
+
+struct PracticeWindow : TestWindow {
+    explicit PracticeWindow(int chunks)
+    {
+        const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
+        window->setStreamFormat(f);
+        testsupport::appendChunks(window->chunks(), testsupport::sine16(440, chunks * 4096.0 / 44100, 44100, 2), f);
+        edit()->playbackState().setSampleRate(f.nSamplesPerSec);
+        edit()->setSelection(0, window->chunks().last()->graphPosition());
+        window->switchScreen(2);
+    }
+    CStatusEdit* edit() const { return window->editScreen(); }
+    bool playing() const { return edit()->playbackState().isPlaying(); }
+    bool waitIdle() const
+    {
+        return QTest::qWaitFor([&] { return !playing(); }, 60000);
+    }
+    QRgb pixel(int x, int y) const { return window->backBufferSlot()->pixel(x, y); }
+    void key(Qt::Key k) { QTest::keyClick(window.get(), k); }
+};
+
+} // namespace
+
+TEST(PracticeControl, PPreviewsTheRangeLikePlayAndStopsLikeIt)
+{
+    diskaudio::Capture capture;
+    PracticeWindow w(6);
+    w.edit()->setSelection(10, 40);
+    w.key(Qt::Key_P);
+    EXPECT_TRUE(w.playing());
+    QTest::qWait(1);
+    EXPECT_EQ(w.pixel(w->width() - 2, w->height() - 2), kYellow);
+    ASSERT_TRUE(w.waitIdle());
+    QTest::qWait(1);   // the worker's closing redraw
+    EXPECT_EQ(w.edit()->playCursor(), 40) << "the cursor stops on the range's last cell";
+    EXPECT_EQ(w.pixel(w->width() - 2, w->height() - 2), 0xFFFFFFFFu);
+    EXPECT_GT(diskaudio::split(capture.bytes(), 0).payload.size(), 3u * 16384);
+
+    // Whatever plays, P, Space, F1 and "중지" stop it.
+    struct Stopper { const char* name; std::function<void(PracticeWindow&)> stop; };
+    const Stopper stoppers[] = {
+        {"P", [](PracticeWindow& pw) { pw.key(Qt::Key_P); }},
+        {"Space", [](PracticeWindow& pw) { pw.key(Qt::Key_Space); }},
+        {"F1", [](PracticeWindow& pw) { pw.key(Qt::Key_F1); }},
+        {"stop button", [](PracticeWindow& pw) { pw.edit()->controlNotify(pw.edit()->button(CStatusEdit::Stop)); }},
+    };
+    w.key(Qt::Key_L);   // looping: only a stop ends it
+    for (const Stopper& s : stoppers) {
+        for (bool preview : {true, false}) {
+            SCOPED_TRACE(std::string(s.name) + (preview ? " during the preview" : " during play"));
+            w->switchScreen(2);
+            w.key(preview ? Qt::Key_P : Qt::Key_Space);
+            ASSERT_TRUE(w.playing());
+            s.stop(w);
+            ASSERT_TRUE(w.waitIdle());
+        }
+    }
+}
+
+TEST(PracticeControl, StepsChangeDuringThePreviewWithoutRestartingIt)
+{
+    diskaudio::Capture capture;
+    PracticeWindow w(30);
+    w.key(Qt::Key_L);
+    w.key(Qt::Key_P);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() >= 50; }, 60000));
+    for (auto b : {CStatusEdit::TempoUp, CStatusEdit::PitchUp, CStatusEdit::PitchUp, CStatusEdit::TempoDown})
+        w.edit()->controlNotify(w.edit()->button(b));
+    EXPECT_EQ(w.edit()->tempoStep(), 0);
+    EXPECT_EQ(w.edit()->pitchStep(), 2);
+    EXPECT_TRUE(w.playing());
+    // Still the same preview: it goes on past the end into the next pass.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 290; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() < 290; }, 60000));
+    EXPECT_TRUE(w.playing());
+    w.key(Qt::Key_Space);
+    ASSERT_TRUE(w.waitIdle());
+}
+
+TEST(PracticeControl, LShowsTheLoopOnTheBandUntilToggledOff)
+{
+    PracticeWindow w(20);
+    w.edit()->setSelection(30, 100);
+    const int x = 30 + 10 + 35, y = 46;
+    w->redrawNow();
+    EXPECT_NE(w.pixel(x, y), kLoopMark);
+    w.key(Qt::Key_L);
+    EXPECT_TRUE(w.edit()->looping());
+    QTest::qWait(1);
+    EXPECT_EQ(w.pixel(x, y), kLoopMark);
+    EXPECT_NE(w.pixel(30 + 10 - 2, y), kLoopMark) << "only under the range";
+    EXPECT_NE(w.pixel(110 + 10 + 2, y), kLoopMark) << "only under the range";
+    // Kept across screens and other commands.
+    w.key(Qt::Key_F1);
+    w.key(Qt::Key_Escape);
+    w.edit()->selectAll();
+    QTest::qWait(1);
+    EXPECT_TRUE(w.edit()->looping());
+    EXPECT_EQ(w.pixel(100, y), kLoopMark);
+    w.key(Qt::Key_L);
+    QTest::qWait(1);
+    EXPECT_FALSE(w.edit()->looping());
+    EXPECT_NE(w.pixel(100, y), kLoopMark);
+}
+
+TEST(PracticeControl, LoopedPlayGoesBackToTheStart)
+{
+    diskaudio::Capture capture;
+    PracticeWindow w(10);
+    w.edit()->setSelection(20, 40);
+    w.key(Qt::Key_L);
+    w.key(Qt::Key_Space);
+    for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 40; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 20; }, 60000));
+    }
+    EXPECT_TRUE(w.playing());
+    w.key(Qt::Key_L);   // off: this pass is the last
+    ASSERT_TRUE(w.waitIdle());
+    EXPECT_FALSE(w.edit()->looping());
+}
+
+TEST(PracticeControl, ClosingWhileLoopingEndsPromptly)
+{
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "play");
+        diskaudio::Capture capture;
+        PracticeWindow w(4);
+        w.key(Qt::Key_L);
+        w.key(preview ? Qt::Key_P : Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 30; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 0; }, 60000));
+        w->close();   // returns once the worker has ended
+        EXPECT_EQ(w->editScreen(), nullptr);
+    }
+}
+
+TEST(PracticeControl, GraphTooltipTellsTheTimes)
+{
+    PracticeWindow w(120);   // 120 chunks of 4096 frames: 11.1 s
+    w.edit()->setSelection(200, 590);
+    QString title, description;
+    // Chunk 25 (2.3 s) under the pointer at x = 10 + 250 + 3.
+    ASSERT_TRUE(w.edit()->graphTimes(QPoint(263, 50), title, description));
+    EXPECT_EQ(title, QStringLiteral("위치 0:02.3"));
+    EXPECT_EQ(description, QStringLiteral("구간 0:01.8 ~ 0:05.5 (길이 0:03.7)"));
+    EXPECT_FALSE(w.edit()->graphTimes(QPoint(263, 85), title, description)) << "below the graph";
+    EXPECT_FALSE(w.edit()->graphTimes(QPoint(5, 50), title, description)) << "left of the graph";
+
+    // After processing, the length is the range's length as it now plays.
+    for (int i = 20; i <= 59; ++i) {
+        std::lock_guard<std::mutex> g(w->chunks().at(i).lock());
+        w->chunks().at(i).replaceWorkingLocked(std::vector<uint8_t>(8192, 1));
+    }
+    ASSERT_TRUE(w.edit()->graphTimes(QPoint(263, 50), title, description));
+    EXPECT_EQ(description, QStringLiteral("구간 0:01.8 ~ 0:05.5 (길이 0:01.8)"));
+
+    // Resting the mouse there shows it; moving off the graph hides it.
+    ControlTooltip* tip = w.edit()->graphTooltip();
+    ASSERT_NE(tip, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
+    QTest::mouseMove(w.window.get(), QPoint(263, 50));
+    ASSERT_TRUE(testsupport::waitFor([&] { return tip->isVisible(); }));
+    EXPECT_EQ(tip->title(), QStringLiteral("위치 0:02.3"));
+    QTest::mouseMove(w.window.get(), QPoint(400, 200));
+    EXPECT_FALSE(tip->isVisible());
+    // Not on other screens.
+    w.key(Qt::Key_F1);
+    QTest::mouseMove(w.window.get(), QPoint(263, 50));
+    EXPECT_FALSE(tip->isPending());
+    w.key(Qt::Key_Escape);
+}
