@@ -114,8 +114,9 @@ struct PreviewFixture {
     {
         const size_t blockFrames = static_cast<size_t>(previewBlockBytes(format)) / 4;
         for (size_t g : h.gaps) {
-            if (g + kRate / 10 < h.left.size())
-                EXPECT_EQ(g % blockFrames, 0u) << "silence inside the written sound at frame " << g;
+            if (g + kRate / 10 >= h.left.size())
+                continue;
+            EXPECT_EQ(g % blockFrames, 0u) << "silence inside the written sound at frame " << g;
         }
     }
 
