@@ -116,6 +116,9 @@ bool CStatusEdit::show(bool visible)
     for (auto& b : buttons_)
         b->setVisible(visible);
     slider_->setVisible(visible);
+    // The graph's tooltip belongs to this screen only.
+    if (!visible && graphTooltip_)
+        graphTooltip_->hide();
     return true;
 }
 

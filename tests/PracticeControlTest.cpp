@@ -45,10 +45,12 @@ TEST(PracticeControl, PPreviewsTheRangeLikePlayAndStopsLikeIt)
     diskaudio::Capture capture;
     PracticeWindow w(6);
     w.edit()->setSelection(10, 40);
+    // Looping, so that it is still playing when looked at.
+    w.key(Qt::Key_L);
     w.key(Qt::Key_P);
     EXPECT_TRUE(w.playing());
-    QTest::qWait(1);
-    EXPECT_EQ(w.pixel(w->width() - 2, w->height() - 2), kYellow);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.pixel(w->width() - 2, w->height() - 2) == kYellow; }, 60000));
+    w.key(Qt::Key_L);
     ASSERT_TRUE(w.waitIdle());
     QTest::qWait(1);   // the worker's closing redraw
     EXPECT_EQ(w.edit()->playCursor(), 40) << "the cursor stops on the range's last cell";
@@ -183,8 +185,11 @@ TEST(PracticeControl, GraphTooltipTellsTheTimes)
     EXPECT_EQ(tip->title(), QStringLiteral("위치 0:02.3"));
     QTest::mouseMove(w.window.get(), QPoint(400, 200));
     EXPECT_FALSE(tip->isVisible());
-    // Not on other screens.
+    // Not on other screens, also when the mouse stays where it was.
+    QTest::mouseMove(w.window.get(), QPoint(263, 50));
+    ASSERT_TRUE(testsupport::waitFor([&] { return tip->isVisible(); }));
     w.key(Qt::Key_F1);
+    EXPECT_FALSE(tip->isVisible());
     QTest::mouseMove(w.window.get(), QPoint(263, 50));
     EXPECT_FALSE(tip->isPending());
     w.key(Qt::Key_Escape);
