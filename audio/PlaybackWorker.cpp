@@ -78,8 +78,8 @@ bool playPreview(const PlaybackJob& job, const WAVEFORMATEX& format, WaveOutPlay
     const int frameBytes = format.nBlockAlign;
     const int pieceBytes = previewPieceFrames(format.nSamplesPerSec) * frameBytes;
     std::vector<uint8_t> out;
-    auto pass = [&](bool flush) {
-        out.clear();
+    // Everything the library has ready goes to the device before more input.
+    auto playReady = [&](bool flush) {
         if (flush)
             stretcher.flush();
         while (stretcher.ready() > 0) {
@@ -96,14 +96,14 @@ bool playPreview(const PlaybackJob& job, const WAVEFORMATEX& format, WaveOutPlay
             stretcher.setSteps(job.tempoStep ? job.tempoStep->load() : 0, job.pitchStep ? job.pitchStep->load() : 0);
             const int n = std::min(pieceBytes, size - at);
             stretcher.put(samples + at, n / frameBytes);
-            pass(false);
+            playReady(false);
             if (stopRequested(state))
                 return false;
         }
         return true;
     });
     if (ended)
-        pass(true);
+        playReady(true);
     return ended;
 }
 
