@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -73,6 +75,14 @@ bool writeWav(const std::string& path, const std::vector<uint8_t>& pcm)
 double since(Clock::time_point t0, Clock::time_point t1 = Clock::now())
 {
     return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// User + system CPU seconds of this process or of its waited-for children.
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double median(std::vector<double> v)
@@ -137,7 +147,7 @@ bool waitForScreen(CDlgZEL& window, int screen)
     while (window.currentScreen() != screen) {
         if (t.elapsed() > 600000)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -187,9 +197,11 @@ int main(int argc, char** argv)
 
         Phases phases;
         setProcessingProbeForTesting([&phases](ProcessingStep s) { phases.mark(s); });
+        std::vector<double> oursCpu, theirsCpu;
         std::vector<double> ours, theirs, start, selection, library, readBack, swapAndDraw;
         for (int r = 0; r < rounds && result == 0; ++r) {
             phases.reset();
+            const double c0 = cpuSeconds(RUSAGE_SELF);
             const auto t0 = Clock::now();
             click(edit, CStatusEdit::Apply, window);
             if (!waitForScreen(window, 2) || messages->failed) {
@@ -198,6 +210,7 @@ int main(int argc, char** argv)
                 break;
             }
             const auto t1 = Clock::now();
+            oursCpu.push_back(cpuSeconds(RUSAGE_SELF) - c0);
             ours.push_back(since(t0, t1));
             start.push_back(since(t0, phases.selection));
             selection.push_back(since(phases.selection, phases.library));
@@ -208,6 +221,7 @@ int main(int argc, char** argv)
             click(edit, CStatusEdit::TempoUp, window, 3);
             click(edit, CStatusEdit::PitchUp, window, 2);
 
+            const double sc0 = cpuSeconds(RUSAGE_CHILDREN);
             const auto s0 = Clock::now();
             if (std::system(command.c_str()) != 0) {
                 std::fprintf(stderr, "soundstretch failed\n");
@@ -215,15 +229,18 @@ int main(int argc, char** argv)
                 break;
             }
             theirs.push_back(since(s0));
-            std::printf("round %d: apply to redrawn %.3f s (selection file %.3f, library %.3f, read-back %.3f, "
-                        "swap+draw %.3f), soundstretch %.3f s, ratio %.3f\n",
-                        r + 1, ours.back(), selection.back(), library.back(), readBack.back(), swapAndDraw.back(),
-                        theirs.back(), ours.back() / theirs.back());
+            theirsCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - sc0);
+            std::printf("round %d: apply to redrawn %.3f s (cpu %.3f; selection file %.3f, library %.3f, read-back %.3f, "
+                        "swap+draw %.3f), soundstretch %.3f s (cpu %.3f), ratio %.3f\n",
+                        r + 1, ours.back(), oursCpu.back(), selection.back(), library.back(), readBack.back(),
+                        swapAndDraw.back(), theirs.back(), theirsCpu.back(), ours.back() / theirs.back());
         }
         setProcessingProbeForTesting({});
         if (result == 0) {
             std::printf("median: apply to redrawn %.3f s, soundstretch %.3f s, ratio %.3f (target <= 1.10)\n",
                         median(ours), median(theirs), median(ours) / median(theirs));
+            std::printf("median cpu:  apply to redrawn %.3f s, soundstretch %.3f s, ratio %.3f\n", median(oursCpu),
+                        median(theirsCpu), median(oursCpu) / median(theirsCpu));
             std::printf("median phases: to worker %.3f, selection file %.3f, library + result file %.3f, "
                         "read-back %.3f, swap + draw %.3f s\n",
                         median(start), median(selection), median(library), median(readBack), median(swapAndDraw));
