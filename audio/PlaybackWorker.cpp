@@ -107,6 +107,43 @@ bool playPreview(const PlaybackJob& job, const WAVEFORMATEX& format, WaveOutPlay
     return ended;
 }
 
+void play(const PlaybackJob& job, WaveOutPlayer& player)
+{
+    PlaybackState& state = *job.state;
+    WAVEFORMATEX format = job.format;
+    {
+        std::lock_guard<std::mutex> g(state.lock);
+        // A starter that claimed the flag already forgot any earlier stop; a
+        // stop that came while this thread was starting must still count.
+        if (!state.playing) {
+            state.playing = true;
+            state.stopRequest = false;
+        }
+        format.nSamplesPerSec = state.sampleRate;
+    }
+
+    // Without a device the walk still runs (reports, stop requests) but makes
+    // no sound: writes return at once.
+    bool stopped = false;
+    if (job.preview) {
+        player.open(format, previewBlockBytes(format), previewDeviceFrames(format.nSamplesPerSec));
+        stopped = !playPreview(job, format, player);
+    } else {
+        player.open(format);
+        stopped = !walkPasses(job, player.isOpen(), [&player](CMusicStream* chunk) {
+            // Held until the bytes are in the device blocks, so processing or
+            // restore cannot free them under us.
+            std::lock_guard<std::mutex> g(chunk->lock());
+            player.write(chunk->workingSamples(), static_cast<size_t>(chunk->workingSize()));
+            return true;
+        });
+    }
+
+    // Let the tail be heard unless a stop comes (or came) first.
+    if (stopped || !player.drain([&state] { return stopRequested(state); }))
+        player.reset();
+}
+
 } // namespace
 
 int previewDeviceFrames(uint32_t sampleRate)
@@ -126,51 +163,32 @@ int previewBlockBytes(const WAVEFORMATEX& format)
 void runPlayback(const PlaybackJob& job)
 {
     PlaybackState& state = *job.state;
-    WAVEFORMATEX format = job.format;
     {
-        std::lock_guard<std::mutex> g(state.lock);
-        // A starter that claimed the flag already forgot any earlier stop; a
-        // stop that came while this thread was starting must still count.
-        if (!state.playing) {
-            state.playing = true;
-            state.stopRequest = false;
-        }
-        format.nSamplesPerSec = state.sampleRate;
-    }
-
-    // Without a device the walk still runs (reports, stop requests) but makes
-    // no sound: writes return at once.
-    WaveOutPlayer player;
-    bool stopped = false;
-    if (job.preview) {
-        player.open(format, previewBlockBytes(format), previewDeviceFrames(format.nSamplesPerSec));
+        // The player goes before the flags are cleared: nothing plays once
+        // the window sees playback ended.
+        WaveOutPlayer player;
         try {
-            stopped = !playPreview(job, format, player);
+            play(job, player);
         } catch (const std::exception& e) {
-            qCWarning(lcPlayback) << "preview failed:" << e.what();
-            stopped = true;
+            qCWarning(lcPlayback) << "playback stopped:" << e.what();
+            player.reset();
+        } catch (...) {
+            qCWarning(lcPlayback) << "playback stopped on an exception";
+            player.reset();
         }
-    } else {
-        player.open(format);
-        stopped = !walkPasses(job, player.isOpen(), [&player](CMusicStream* chunk) {
-            // Held until the bytes are in the device blocks, so processing or
-            // restore cannot free them under us.
-            std::lock_guard<std::mutex> g(chunk->lock());
-            player.write(chunk->workingSamples(), static_cast<size_t>(chunk->workingSize()));
-            return true;
-        });
+        player.close();
     }
-
-    // Let the tail be heard unless a stop comes (or came) first.
-    if (stopped || !player.drain([&state] { return stopRequested(state); }))
-        player.reset();
-    player.close();
 
     {
         std::lock_guard<std::mutex> g(state.lock);
         state.playing = false;
         state.stopRequest = false;
     }
-    if (job.postRedraw)
-        job.postRedraw();
+    if (job.postRedraw) {
+        try {
+            job.postRedraw();
+        } catch (const std::exception& e) {
+            qCWarning(lcPlayback) << "the end of playback cannot be shown:" << e.what();
+        }
+    }
 }

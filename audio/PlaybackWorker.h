@@ -43,6 +43,9 @@ struct PlaybackJob {
 // fed, and plays its loaded samples stretched with the current steps. A step
 // change is heard after what the library and the short device queue already
 // hold; a stop is noticed between pieces of a few milliseconds.
+// Throws nothing: an exception (a report that cannot be sent for want of
+// memory, a library failing) silences the device and ends the playback the
+// same way.
 void runPlayback(const PlaybackJob& job);
 
 // The preview's device queue: blocks and device buffer sized for a quick
