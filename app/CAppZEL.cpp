@@ -1,6 +1,7 @@
 #include "app/CAppZEL.h"
 
 #include "app/CDlgZEL.h"
+#include "audio/ProcessingFolder.h"
 #include "widgets/ImagePack.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@ int CAppZEL::run(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("zel"));
     // "돋움" is not installed on Linux; the Korean font of the system stands in.
     QFont::insertSubstitution(QStringLiteral("돋움"), QStringLiteral("NanumGothic"));
+    // A run that was killed or crashed left its temporary files behind.
+    removeStaleTemporaryFiles(processingFolder());
 
     // Read before the window exists: the drop screen takes its picture while
     // the screens are built. Without a pack ZEL runs without pictures.
