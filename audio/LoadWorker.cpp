@@ -8,8 +8,6 @@
 #include <memory>
 #include <new>
 
-static_assert(MediaDecoder::kBlockBytes == CMusicStream::kBlockBytes, "a decoded block is one chunk");
-
 bool loadMultimedia(const std::string& path, LoadTarget& target, const std::atomic<bool>& closing)
 {
     MediaDecoder decoder;

@@ -8,7 +8,7 @@
 #include <vector>
 
 // One tempo and pitch run over the marked range. The values are those of the
-// edit screen and the main window at the moment the run starts.
+// session at the moment the run starts.
 struct ProcessingJob {
     const ChunkList* chunks = nullptr;
     WAVEFORMATEX format{};
@@ -17,7 +17,7 @@ struct ProcessingJob {
     int tempoStep = 0;                          // -9 ... 500, 10 percent each
     int pitchStep = 0;                          // -60 ... 60, semitones
     QString tempFolder;                         // where the two WAV files go
-    const std::atomic<bool>* closing = nullptr; // the main window's closing flag
+    const std::atomic<bool>* closing = nullptr; // the session's closing flag
 };
 
 enum class ProcessingResult { Done, Failed };
@@ -25,8 +25,8 @@ enum class ProcessingResult { Done, Failed };
 // Runs on a worker thread: writes the range's loaded samples to the selection
 // file, lets SoundTouch turn it into the result file and spreads the result
 // over the range's chunks as their working samples. All or nothing: a failed
-// run leaves every chunk as it was. The caller posts UM_PROCESS_DONE (unless
-// closing) or UM_PROCESS_FAILED.
+// run leaves every chunk as it was. The caller reports done (unless closing)
+// or failed.
 ProcessingResult runProcessing(const ProcessingJob& job);
 
 // The per-user application data folder, created when missing.

@@ -1,15 +1,16 @@
 #include "screens/CStatusProgress.h"
 
-#include "app/CDlgZEL.h"
-#include "screens/CStatusEdit.h"
+#include "screens/ScreenHost.h"
 #include "widgets/DrawHelpers.h"
 
 #include <QPainter>
 
 void CStatusProgress::draw(int cw, int ch, QImage& backBuffer)
 {
-    if (overEditScreen_ && window_ && window_->editScreen())
-        window_->editScreen()->draw(cw, ch, backBuffer);
+    if (overEditScreen_ && host_) {
+        if (CStatus* edit = host_->screen(ScreenId::Edit))
+            edit->draw(cw, ch, backBuffer);
+    }
     QPainter g(&backBuffer);
     if (overEditScreen_)
         draw::fillRectangle(g, 0, 0, cw, ch, 0x64000000);
