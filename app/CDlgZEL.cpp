@@ -1,6 +1,7 @@
 #include "app/CDlgZEL.h"
 
 #include "app/AppIcon.h"
+#include "platform/LogCategories.h"
 #include "screens/CStatus.h"
 #include "screens/CStatusEdit.h"
 #include "screens/CStatusHelp.h"
@@ -14,6 +15,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -51,6 +53,16 @@ UmType umTypeOf(SessionEvent event)
     return UM_REDRAW;
 }
 
+bool isResult(UmType type)
+{
+    return type >= UM_LOAD_DONE && type <= UM_PROCESS_FAILED;
+}
+
+size_t resultIndex(UmType type)
+{
+    return static_cast<size_t>(type - UM_LOAD_DONE);
+}
+
 } // namespace
 
 CDlgZEL::CDlgZEL(QWidget* parent) : QWidget(parent)
@@ -64,6 +76,7 @@ CDlgZEL::CDlgZEL(QWidget* parent) : QWidget(parent)
     setMinimumSize(kMinWidth, kMinHeight);
     resize(640, 300);
     qApp->installEventFilter(this);
+    armResults();
     session_.setReporter([this](SessionReport report) { postReport(std::move(report)); });
     buildScreenTable();
 }
@@ -71,6 +84,22 @@ CDlgZEL::CDlgZEL(QWidget* parent) : QWidget(parent)
 CDlgZEL::~CDlgZEL()
 {
     teardown();
+    for (auto& ready : readyResults_)
+        delete ready.exchange(nullptr);
+}
+
+void CDlgZEL::armResults()
+{
+    for (int type = UM_LOAD_DONE; type <= UM_PROCESS_FAILED; ++type) {
+        std::atomic<UmEvent*>& ready = readyResults_[resultIndex(static_cast<UmType>(type))];
+        if (ready.load())
+            continue;
+        try {
+            ready = new UmEvent(static_cast<UmType>(type));
+        } catch (const std::bad_alloc&) {
+            // Made on demand then.
+        }
+    }
 }
 
 bool CDlgZEL::buildScreenTable()
@@ -231,14 +260,34 @@ void CDlgZEL::dropEvent(QDropEvent* e)
 {
     if (currentScreen_ != ScreenId::Drop)
         return;
-    QStringList paths;
+    QList<QByteArray> paths;
     for (const QUrl& url : e->mimeData()->urls())
-        paths << url.toLocalFile();
+        paths << nativePathOfUrl(url);
     e->acceptProposedAction();
-    openDroppedFiles(paths);
+    openNativeFiles(paths);
+}
+
+QByteArray CDlgZEL::nativePathOfUrl(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return {};
+    // toLocalFile() would decode the bytes as UTF-8 and lose the others.
+    QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    const QString host = url.host(QUrl::FullyEncoded);
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        path.prepend("//" + host.toLatin1());
+    return path;
 }
 
 void CDlgZEL::openDroppedFiles(const QStringList& paths)
+{
+    QList<QByteArray> native;
+    for (const QString& p : paths)
+        native << QFile::encodeName(p);
+    openNativeFiles(native);
+}
+
+void CDlgZEL::openNativeFiles(const QList<QByteArray>& paths)
 {
     if (currentScreen_ != ScreenId::Drop || paths.isEmpty())
         return;
@@ -247,7 +296,7 @@ void CDlgZEL::openDroppedFiles(const QStringList& paths)
         return;
     }
     session_.freeChunks();
-    const QString path = paths.first();
+    const QByteArray path = paths.first();
     if (path.size() < 4) {
         prompter_->message(this, QStringLiteral("알 수 없는 파일"));
         return;
@@ -257,6 +306,7 @@ void CDlgZEL::openDroppedFiles(const QStringList& paths)
     switchScreen(ScreenId::Loading);
     if (!session_.load(path)) {
         // Without a worker nothing would ever leave the loading screen.
+        qCWarning(lcLoad) << "no thread to load" << path;
         switchScreen(ScreenId::Drop);
         prompter_->message(this, QStringLiteral("LoadMultimedia FAIL"));
     }
@@ -265,10 +315,12 @@ void CDlgZEL::openDroppedFiles(const QStringList& paths)
 void CDlgZEL::postReport(SessionReport report)
 {
     const UmType type = umTypeOf(report.event);
-    if (type == UM_PLAY_POSITION)
+    if (type == UM_PLAY_POSITION) {
         QCoreApplication::postEvent(this, new PlayPositionEvent(report.chunk, std::move(report.handled)));
-    else
-        QCoreApplication::postEvent(this, new UmEvent(type));
+        return;
+    }
+    UmEvent* e = isResult(type) ? readyResults_[resultIndex(type)].exchange(nullptr) : nullptr;
+    QCoreApplication::postEvent(this, e ? e : new UmEvent(type));
 }
 
 bool CDlgZEL::event(QEvent* e)
@@ -311,6 +363,8 @@ void CDlgZEL::handleUm(UmEvent* e)
     // Results arriving while the window closes are not acted on.
     if (session_.isClosing())
         return;
+    if (isResult(e->umType()))
+        armResults();
     using Task = EditSession::Task;
     switch (e->umType()) {
     case UM_LOAD_DONE:

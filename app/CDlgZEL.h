@@ -4,15 +4,18 @@
 #include "screens/ScreenHost.h"
 
 #include <QBasicTimer>
+#include <QByteArray>
 #include <QImage>
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <memory>
 
 class CStatus;
 class CStatusEdit;
 class UmEvent;
+class QUrl;
 
 // The program's only top-level window. It owns the screens, the back buffer
 // and the editing session; screens draw into the back buffer and paint copies
@@ -45,6 +48,12 @@ public:
 
     // A drop (or a file named on the command line) on the drop screen.
     void openDroppedFiles(const QStringList& paths);
+    // The same with file-system paths as the system's bytes, which need not
+    // be UTF-8 (names from archives made elsewhere).
+    void openNativeFiles(const QList<QByteArray>& paths);
+    // A dropped URL's local path as bytes: its percent-decoded path, so that
+    // names that are not UTF-8 survive. Empty for a URL that is not a local file.
+    static QByteArray nativePathOfUrl(const QUrl& url);
 
     EditSession& session() override { return session_; }
     Prompter& prompter() override { return *prompter_; }
@@ -72,6 +81,7 @@ private:
     void handleUm(UmEvent* e);
     bool routeKey(QKeyEvent* e);
     void postReport(SessionReport report);
+    void armResults();
 
     EditSession session_;
     QImage backBuffer_;
@@ -79,5 +89,8 @@ private:
     std::array<std::unique_ptr<CStatus>, kScreenCount> screens_;
     QBasicTimer screenTimer_;
     std::unique_ptr<Prompter> prompter_ = std::make_unique<Prompter>();
+    // One message per task result, made ahead on this thread, so that a worker
+    // telling how its task ended needs no memory.
+    std::array<std::atomic<UmEvent*>, 6> readyResults_{};
     bool tornDown_ = false;
 };

@@ -4,9 +4,11 @@
 #include "audio/PlaybackWorker.h"
 #include "audio/ProcessingWorker.h"
 #include "audio/SaveWorker.h"
+#include "platform/LogCategories.h"
 
 #include <QFile>
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -33,8 +35,18 @@ EditSession::~EditSession()
 
 void EditSession::report(SessionEvent event)
 {
-    if (reporter_)
-        reporter_(SessionReport{event, nullptr, nullptr});
+    report(SessionReport{event, nullptr, nullptr});
+}
+
+void EditSession::report(SessionReport r)
+{
+    if (!reporter_)
+        return;
+    try {
+        reporter_(std::move(r));
+    } catch (const std::exception& e) {
+        qWarning() << "a session report was lost:" << e.what();
+    }
 }
 
 WorkerThread& EditSession::worker(Task task)
@@ -60,16 +72,27 @@ void EditSession::join(Task task)
 
 // --- load ------------------------------------------------------------------
 
-bool EditSession::load(const QString& path)
+bool EditSession::load(const QByteArray& nativePath)
 {
     if (loadWorker_.held())
         return false;
-    loadPath_ = path;
-    return loadWorker_.start([this] {
-        SessionLoadTarget target(*this);
-        const bool done = loadMultimedia(QFile::encodeName(loadPath_).toStdString(), target, closing_);
-        report(done ? SessionEvent::LoadDone : SessionEvent::LoadFailed);
-    });
+    nativeLoadPath_ = nativePath;
+    loadPath_ = QFile::decodeName(nativePath);
+    try {
+        return loadWorker_.start([this] {
+            bool done = false;
+            try {
+                SessionLoadTarget target(*this);
+                done = loadMultimedia(nativeLoadPath_.toStdString(), target, closing_);
+            } catch (const std::exception& e) {
+                qCWarning(lcLoad) << "cannot load" << nativeLoadPath_ << ":" << e.what();
+            }
+            report(done ? SessionEvent::LoadDone : SessionEvent::LoadFailed);
+        });
+    } catch (const std::exception& e) {
+        qCWarning(lcLoad) << "cannot start loading" << nativeLoadPath_ << ":" << e.what();
+    }
+    return false;
 }
 
 void EditSession::appendChunk(const uint8_t* block)
@@ -103,22 +126,27 @@ bool EditSession::process()
     if (processWorker_.held())
         return false;
     stopPlayback();
-    ProcessingJob job;
-    job.chunks = &chunks_;
-    job.format = format_;
-    job.selectionStart = selectionStart_;
-    job.selectionEnd = selectionEnd_;
-    job.tempoStep = tempoStep_;
-    job.pitchStep = pitchStep_;
-    job.tempFolder = processingFolder();
-    job.closing = &closing_;
-    const bool started = processWorker_.start([this, job] {
-        const ProcessingResult result = runProcessing(job);
-        if (result == ProcessingResult::Failed)
-            report(SessionEvent::ProcessFailed);
-        else if (!closing_.load())
-            report(SessionEvent::ProcessDone);
-    });
+    bool started = false;
+    try {
+        ProcessingJob job;
+        job.chunks = &chunks_;
+        job.format = format_;
+        job.selectionStart = selectionStart_;
+        job.selectionEnd = selectionEnd_;
+        job.tempoStep = tempoStep_;
+        job.pitchStep = pitchStep_;
+        job.tempFolder = processingFolder();
+        job.closing = &closing_;
+        started = processWorker_.start([this, job] {
+            const ProcessingResult result = runProcessing(job);
+            if (result == ProcessingResult::Failed)
+                report(SessionEvent::ProcessFailed);
+            else if (!closing_.load())
+                report(SessionEvent::ProcessDone);
+        });
+    } catch (const std::exception& e) {
+        qCWarning(lcProcessing) << "cannot start processing:" << e.what();
+    }
     if (!started)
         report(SessionEvent::ProcessFailed);
     return true;
@@ -151,18 +179,29 @@ void EditSession::play()
         playback_.stopRequest = false;
     }
     playWorker_.join();
-    PlaybackJob job;
-    job.state = &playback_;
-    job.chunks = &chunks_;
-    job.format = format_;
-    job.selectionStart = &selectionStart_;
-    job.selectionEnd = &selectionEnd_;
-    job.reportPosition = [this](CMusicStream* chunk) { reportPosition(chunk); };
-    job.postRedraw = [this] { report(SessionEvent::PlayEnded); };
-    const bool started = playWorker_.start([job] { runPlayback(job); });
+    bool started = false;
+    try {
+        PlaybackJob job;
+        job.state = &playback_;
+        job.chunks = &chunks_;
+        job.format = format_;
+        job.selectionStart = &selectionStart_;
+        job.selectionEnd = &selectionEnd_;
+        job.reportPosition = [this](CMusicStream* chunk) { reportPosition(chunk); };
+        job.postRedraw = [this] { report(SessionEvent::PlayEnded); };
+        started = playWorker_.start([job] { runPlayback(job); });
+    } catch (const std::exception& e) {
+        qCWarning(lcPlayback) << "cannot start playback:" << e.what();
+    }
     if (!started) {
-        std::lock_guard<std::mutex> g(playback_.lock);
-        playback_.playing = false;
+        // Ends as a playback that failed at once.
+        qCWarning(lcPlayback) << "no thread to play on";
+        {
+            std::lock_guard<std::mutex> g(playback_.lock);
+            playback_.playing = false;
+            playback_.stopRequest = false;
+        }
+        report(SessionEvent::PlayEnded);
     }
 }
 
@@ -180,8 +219,7 @@ void EditSession::reportPosition(CMusicStream* chunk)
         *done = true;
         sync->cv.notify_all();
     });
-    if (reporter_)
-        reporter_(SessionReport{SessionEvent::PlayPosition, chunk, std::move(handled)});
+    report(SessionReport{SessionEvent::PlayPosition, chunk, std::move(handled)});
     handled.reset();
     std::unique_lock<std::mutex> lock(sync->mutex);
     sync->cv.wait(lock, [&] { return *done || sync->closing; });
@@ -195,16 +233,24 @@ bool EditSession::save(const QString& path)
         return false;
     stopPlayback();
     savePath_ = path;
-    SaveJob job;
-    job.chunks = &chunks_;
-    job.format = format_;
-    job.selectionStart = selectionStart_;
-    job.selectionEnd = selectionEnd_;
-    job.savePath = savePath_;
-    job.closing = &closing_;
-    return saveWorker_.start([this, job] {
-        report(runSave(job) ? SessionEvent::SaveDone : SessionEvent::SaveFailed);
-    });
+    bool started = false;
+    try {
+        SaveJob job;
+        job.chunks = &chunks_;
+        job.format = format_;
+        job.selectionStart = selectionStart_;
+        job.selectionEnd = selectionEnd_;
+        job.savePath = savePath_;
+        job.closing = &closing_;
+        started = saveWorker_.start([this, job] {
+            report(runSave(job) ? SessionEvent::SaveDone : SessionEvent::SaveFailed);
+        });
+    } catch (const std::exception& e) {
+        qCWarning(lcSave) << "cannot start saving" << savePath_ << ":" << e.what();
+    }
+    if (!started)
+        qCWarning(lcSave) << "no thread to save" << savePath_;
+    return started;
 }
 
 // --- the end -----------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "audio/WorkerThread.h"
 #include "platform/WaveFormat.h"
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
@@ -53,9 +54,10 @@ public:
     // Set before the first task starts.
     void setReporter(Reporter reporter) { reporter_ = std::move(reporter); }
 
-    // Decodes `path` into the chunk list, marking the whole sound as it grows.
-    // False when a load is still held or no worker starts.
-    bool load(const QString& path);
+    // Decodes the file at `nativePath` (the file-system path as the system's
+    // bytes, which need not be UTF-8) into the chunk list, marking the whole
+    // sound as it grows. False when a load is still held or no worker starts.
+    bool load(const QByteArray& nativePath);
     // Applies both steps to the range, always from the loaded sound. False
     // when a run is still held; a worker that cannot start reports ProcessFailed.
     bool process();
@@ -63,6 +65,8 @@ public:
     void restore();
     void resetSteps();
     // Plays the range; nothing happens while playback is starting or playing.
+    // A worker that cannot start ends as a playback that failed at once
+    // (flags cleared, PlayEnded reported).
     void play();
     void stopPlayback();
     // Encodes the range into `path` as MP3; stops playback first. False when
@@ -108,6 +112,7 @@ public:
     bool isPlaying() { return playback_.isPlaying(); }
 
     const QString& loadPath() const { return loadPath_; }
+    const QByteArray& nativeLoadPath() const { return nativeLoadPath_; }
     const QString& savePath() const { return savePath_; }
 
 private:
@@ -118,6 +123,7 @@ private:
     };
 
     void report(SessionEvent event);
+    void report(SessionReport report);
     WorkerThread& worker(Task task);
 
     Reporter reporter_;
@@ -132,6 +138,7 @@ private:
     std::atomic<int> pitchStep_{0};
     PlaybackState playback_;
     QString loadPath_;
+    QByteArray nativeLoadPath_;   // what the decoder opens
     QString savePath_;
     WorkerThread loadWorker_;
     WorkerThread processWorker_;

@@ -352,8 +352,10 @@ void CStatusEdit::saveCommand()
         return;
     s.stopPlayback();
     host_->switchScreen(ScreenId::Saving);
-    if (!s.save(path))
+    if (!s.save(path)) {
         host_->switchScreen(ScreenId::Edit);
+        host_->prompter().message(window, QStringLiteral("저장실패"));
+    }
 }
 
 void CStatusEdit::restoreCommand()

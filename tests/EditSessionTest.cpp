@@ -120,7 +120,7 @@ TEST(EditSession, LoadProcessSaveRestoreAndPlayWithoutAWindow)
     Reports reports;
     EditSession session(reports.reporter());
 
-    ASSERT_TRUE(session.load(QString::fromStdString(wav.string())));
+    ASSERT_TRUE(session.load(QByteArray::fromStdString(wav.string())));
     ASSERT_TRUE(reports.waitFor(SessionEvent::LoadDone));
     session.join(EditSession::Task::Load);
     ASSERT_EQ(session.chunks().count(), 12);
@@ -200,14 +200,15 @@ TEST(EditSession, WorkersThatCannotStart)
     EditSession session(reports.reporter());
     hold(session, 2);
     WorkerThread::failStartsForTesting(true);
-    EXPECT_FALSE(session.load(QStringLiteral("/tmp/none.wav")));
+    EXPECT_FALSE(session.load(QByteArrayLiteral("/tmp/none.wav")));
     EXPECT_FALSE(session.save(QStringLiteral("/tmp/none.mp3")));
     // A run that cannot start still ends with a report, so a progress screen
     // waiting for it is released.
     EXPECT_TRUE(session.process());
     session.play();
     WorkerThread::failStartsForTesting(false);
-    EXPECT_EQ(reports.events, std::vector<SessionEvent>{SessionEvent::ProcessFailed});
+    // ...and so does a playback: its end lets the yellow background go.
+    EXPECT_EQ(reports.events, (std::vector<SessionEvent>{SessionEvent::ProcessFailed, SessionEvent::PlayEnded}));
     EXPECT_FALSE(session.isPlaying());
     for (auto task : {EditSession::Task::Load, EditSession::Task::Process, EditSession::Task::Save, EditSession::Task::Play})
         EXPECT_FALSE(session.held(task));
