@@ -1,6 +1,6 @@
 #include "widgets/CButtonImageText.h"
 
-#include "app/UmEvents.h"
+#include "widgets/UmEvents.h"
 #include "widgets/ControlTooltip.h"
 #include "widgets/DrawHelpers.h"
 #include "widgets/ImagePack.h"
@@ -105,8 +105,8 @@ QByteArray CButtonImageText::shortenOnce(const QByteArray& utf8)
     QByteArray s = utf8;
     if (s.size() < 4)
         return s;
-    // Where the old code page rule turns a double-byte character's bytes into
-    // dots, the whole UTF-8 character turns into dots here.
+    // A character the cut leaves incomplete turns into dots as a whole, so no
+    // stray bytes of it are ever shown.
     const char b1 = s.back();
     if (isMultibyte(b1)) {
         // The rest of a cut character becomes one dot.
@@ -226,7 +226,7 @@ void CButtonImageText::mousePressEvent(QMouseEvent* event)
 void CButtonImageText::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        // A release outside went to another window in the old design.
+        // A release outside also leaves the button; a press begun on it still counts.
         if (!rect().contains(event->position().toPoint()))
             handleLeave();
         if (pressed_ && parentWidget())

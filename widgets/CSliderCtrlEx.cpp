@@ -1,6 +1,6 @@
 #include "widgets/CSliderCtrlEx.h"
 
-#include "app/UmEvents.h"
+#include "widgets/UmEvents.h"
 #include "widgets/ControlTooltip.h"
 #include "widgets/ImagePack.h"
 
