@@ -27,7 +27,6 @@
 #include <QUrl>
 #include <QWheelEvent>
 
-
 namespace {
 
 // The one synchronous message: the worker waits until the window has handled
