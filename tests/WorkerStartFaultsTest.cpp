@@ -1,5 +1,6 @@
 // A worker thread that cannot be created (no thread, no memory) ends like a
 // failed worker: its message, the program alive, nothing changed.
+#include "DiskAudio.h"
 #include "UserWindow.h"
 
 #include "app/WorkerThread.h"
@@ -71,6 +72,7 @@ TEST(WorkerStartFaults, LoadSaveAndPlayEndAsFailures)
             EXPECT_EQ(w.save(out.filePath("new.mp3")), QStringLiteral("저장성공"));
         }
         {
+            diskaudio::Capture capture;
             testsupport::UserWindow w;
             w.holdSine(1.0);
             {
