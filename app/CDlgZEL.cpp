@@ -9,6 +9,7 @@
 #include "screens/CStatusProcessing.h"
 #include "screens/CStatusSave.h"
 #include "screens/CStatusWait.h"
+#include "widgets/DrawHelpers.h"
 #include "widgets/UmEvents.h"
 
 #include <QApplication>
@@ -157,8 +158,10 @@ void CDlgZEL::redraw()
         return;
     const bool playing = session_.isPlaying();
     backBuffer_.fill(playing ? QColor(255, 255, 0) : QColor(255, 255, 255));
+    // The screens lay out and draw in logical pixels; the buffer's ratio
+    // turns that into device pixels.
     if (CStatus* s = screen(currentScreen_))
-        s->draw(backBuffer_.width(), backBuffer_.height(), backBuffer_);
+        s->draw(width(), height(), backBuffer_);
     update();
 }
 
@@ -171,6 +174,9 @@ void CDlgZEL::redrawNow()
 
 void CDlgZEL::paintEvent(QPaintEvent*)
 {
+    // Moved to a screen of another density since the buffer was made.
+    if (!backBuffer_.isNull() && backBuffer_.devicePixelRatio() != devicePixelRatioF())
+        remakeBackBuffer();
     if (backBuffer_.isNull())
         return;
     QPainter p(this);
@@ -180,12 +186,21 @@ void CDlgZEL::paintEvent(QPaintEvent*)
 void CDlgZEL::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
+    remakeBackBuffer();
+}
+
+void CDlgZEL::remakeBackBuffer()
+{
     backBuffer_ = QImage();
     const int w = width();
     const int h = height();
     if (w == 0 || h == 0)
         return;
-    backBuffer_ = QImage(w, h, QImage::Format_RGB32);
+    // One buffer pixel per screen pixel, so text and lines are drawn at the
+    // screen's resolution instead of being enlarged afterwards.
+    const double ratio = devicePixelRatioF();
+    backBuffer_ = QImage(draw::deviceSize(size(), ratio), QImage::Format_RGB32);
+    backBuffer_.setDevicePixelRatio(ratio);
     for (auto& s : screens_) {
         if (s)
             s->layout(w, h);
@@ -329,6 +344,14 @@ bool CDlgZEL::event(QEvent* e)
         handleUm(static_cast<UmEvent*>(e));
         return true;
     }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    if (e->type() == QEvent::DevicePixelRatioChange) {
+        remakeBackBuffer();
+        return true;
+    }
+#endif
+    if (e->type() == QEvent::ScreenChangeInternal && backBuffer_.devicePixelRatio() != devicePixelRatioF())
+        remakeBackBuffer();
     return QWidget::event(e);
 }
 

@@ -67,6 +67,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    // The back buffer at the window's size and its screen's pixel ratio.
+    void remakeBackBuffer();
     void showEvent(QShowEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;

@@ -13,5 +13,6 @@ public:
     static QString creditLine() { return QStringLiteral("* ZEL - 소리공방 *"); }
 
 private:
-    QImage picture_;
+    QImage packPicture_;
+    QImage picture_;   // at the ratio last drawn
 };
