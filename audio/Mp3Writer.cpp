@@ -5,7 +5,7 @@
 #include <cstring>
 
 Mp3Writer::Mp3Writer(const QString& path, const Mp3EncoderApi& encoder)
-    : encoder_(encoder), file_(path)
+    : SoundWriter(path), encoder_(encoder)
 {
 }
 
@@ -28,10 +28,10 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
     config_.wBitrate = 128;
 
     if (encoder_.beInitStream(config_, &samplesPerChunk_, &outputBufferSize_, &stream_) != BE_ERR_SUCCESSFUL)
-        return false;
+        return fail(QStringLiteral("the MP3 encoder does not take this sound format"));
     streamOpen_ = true;
     if (samplesPerChunk_ == 0 || outputBufferSize_ == 0)
-        return false;
+        return fail(QStringLiteral("the MP3 encoder does not take this sound format"));
 
     output_.assign(outputBufferSize_, 0);
     input_.assign(samplesPerChunk_, 0);
@@ -39,7 +39,7 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
     fill_ = 0;
 
     // Last, so that no file appears unless the encoder is ready.
-    return file_.open(QIODevice::WriteOnly);
+    return createFile();
 }
 
 bool Mp3Writer::encode(const uint8_t* bytes, size_t n)
@@ -92,18 +92,14 @@ bool Mp3Writer::finish()
 
     streamOpen_ = false;
     if (encoder_.beCloseStream(stream_) != BE_ERR_SUCCESSFUL)
-        return false;
-    return file_.commit();
+        return fail(QStringLiteral("the MP3 encoder failed"));
+    return commitFile();
 }
 
 void Mp3Writer::release()
 {
     closeStream();
-    if (file_.isOpen()) {
-        // Throws the temporary file away; the target stays as it was.
-        file_.cancelWriting();
-        file_.commit();
-    }
+    discardFile();
     std::vector<uint8_t>().swap(output_);
     std::vector<int16_t>().swap(input_);
     fill_ = 0;
@@ -121,7 +117,7 @@ bool Mp3Writer::encodeGathered(uint32_t sampleCount)
     }
     uint32_t bytes = 0;
     if (encoder_.beEncodeChunk(stream_, sampleCount, input_.data(), output_.data(), &bytes) != BE_ERR_SUCCESSFUL)
-        return false;
+        return fail(QStringLiteral("the MP3 encoder failed"));
     return writeOutput(bytes);
 }
 
@@ -131,7 +127,9 @@ bool Mp3Writer::writeOutput(uint32_t bytes)
         return false;
     if (bytes == 0)
         return true;
-    return file_.write(reinterpret_cast<const char*>(output_.data()), bytes) == static_cast<qint64>(bytes);
+    if (file_.write(reinterpret_cast<const char*>(output_.data()), bytes) != static_cast<qint64>(bytes))
+        return fail(file_.errorString());
+    return true;
 }
 
 void Mp3Writer::closeStream()

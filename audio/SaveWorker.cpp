@@ -1,6 +1,6 @@
 #include "audio/SaveWorker.h"
 
-#include "audio/Mp3Writer.h"
+#include "audio/SaveFormat.h"
 
 #include <algorithm>
 #include <mutex>
@@ -30,7 +30,8 @@ bool runSave(const SaveJob& job)
     if ((!eightBit && format.wBitsPerSample != 16) || format.nChannels < 1 || format.nChannels > 2)
         return false;
 
-    Mp3Writer writer(job.savePath, job.encoder ? *job.encoder : lameMp3Encoder());
+    const std::unique_ptr<SoundWriter> file = makeSoundWriter(job.type, job.savePath, job.encoder);
+    SoundWriter& writer = *file;
     if (!writer.open(makePcmFormat(format.nChannels, format.nSamplesPerSec, 16)))
         return false;
 
