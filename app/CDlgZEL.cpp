@@ -299,6 +299,7 @@ bool CDlgZEL::startSave()
     job.selectionStart = editScreen()->selectionStart();
     job.selectionEnd = editScreen()->selectionEnd();
     job.savePath = savePath_;
+    job.type = saveType_;
     job.closing = &closing_;
     const bool started = saveThread_.start([this, job] {
         const bool saved = runSave(job);

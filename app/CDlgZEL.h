@@ -66,7 +66,12 @@ public:
 
     const QString& loadPath() const { return loadPath_; }
     const QString& savePath() const { return savePath_; }
-    void setSavePath(const QString& path) { savePath_ = path; }
+    void setSavePath(const QString& path, SaveFormat type = SaveFormat::Mp3)
+    {
+        savePath_ = path;
+        saveType_ = type;
+    }
+    SaveFormat saveType() const { return saveType_; }
 
     bool isClosing() const { return closing_.load(); }
     const std::atomic<bool>& closingFlag() const { return closing_; }
@@ -114,6 +119,7 @@ private:
     QBasicTimer screenTimer_;
     QString loadPath_;
     QString savePath_;
+    SaveFormat saveType_ = SaveFormat::Mp3;
     WorkerThread loadThread_;
     WorkerThread saveThread_;
     WAVEFORMATEX streamFormat_;

@@ -6,6 +6,8 @@
 #   reference: per file, ffmpeg decode to WAV, soundstretch -tempo=30 -pitch=2,
 #              lame -b 128, one file after the other.
 # Then the peak memory of one job on a 3-minute and a 60-minute file.
+# The wall-clock ratio needs two idle cores; on a shared machine compare the
+# CPU seconds too (time measures the children of the reference's shell).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bench_build zel
@@ -28,10 +30,10 @@ echo "making four 4-minute MP3s ..."
 music 240 song1.mp3 -c:a libmp3lame -b:a 192k
 for i in 2 3 4; do cp song1.mp3 "song$i.mp3"; done
 
-# seconds and peak resident KiB of a command
+# wall seconds, peak resident KiB (of the largest process) and CPU seconds of a command
 measure() {
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" || { cat "$work/err.txt" >&2; return 1; }
-  cat "$work/time.txt"
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" || { cat "$work/err.txt" >&2; return 1; }
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time.txt"
 }
 
 reference() {
@@ -50,13 +52,13 @@ for r in $(seq "$rounds"); do
   for side in $( [ $((r % 2)) -eq 1 ] && echo "ours ref" || echo "ref ours"); do
     if [ "$side" = ours ]; then
       mkdir -p out && rm -f out/*
-      read -r s kib < <(measure "$zel" --tempo 3 --pitch 2 --jobs 2 --output out song1.mp3 song2.mp3 song3.mp3 song4.mp3)
-      echo "round $r  zel        wall $s s  peak $((kib / 1024)) MiB (2 files in flight)"
+      read -r s kib cpu < <(measure "$zel" --tempo 3 --pitch 2 --jobs 2 --output out song1.mp3 song2.mp3 song3.mp3 song4.mp3)
+      echo "round $r  zel        wall $s s  cpu $cpu s  peak $((kib / 1024)) MiB (2 files in flight)"
       [ -z "$best_ours" ] || awk -v a="$s" -v b="$best_ours" 'BEGIN { exit !(a < b) }' && best_ours="$s"
       [ "$kib" -gt "$ours_kib" ] && ours_kib="$kib"
     else
-      read -r s _ < <(measure bash -c reference)
-      echo "round $r  reference  wall $s s"
+      read -r s _ cpu < <(measure bash -c reference)
+      echo "round $r  reference  wall $s s  cpu $cpu s"
       [ -z "$best_ref" ] || awk -v a="$s" -v b="$best_ref" 'BEGIN { exit !(a < b) }' && best_ref="$s"
     fi
   done
@@ -69,7 +71,7 @@ awk -v a="$best_ours" -v b="$best_ref" -v m="$ours_kib" 'BEGIN {
 echo "making a 3-minute and a 60-minute FLAC ..."
 music 180 short.flac -c:a flac
 music 3600 long.flac -c:a flac
-read -r s3 k3 < <(measure "$zel" --tempo 3 --pitch 2 --jobs 1 --output out short.flac)
-read -r s60 k60 < <(measure "$zel" --tempo 3 --pitch 2 --jobs 1 --output out long.flac)
+read -r s3 k3 _ < <(measure "$zel" --tempo 3 --pitch 2 --jobs 1 --output out short.flac)
+read -r s60 k60 _ < <(measure "$zel" --tempo 3 --pitch 2 --jobs 1 --output out long.flac)
 echo "one job:  3 min  wall $s3 s  peak $((k3 / 1024)) MiB;  60 min  wall $s60 s  peak $((k60 / 1024)) MiB"
 printf 'result\t%s\tffmpeg+soundstretch+lame\t%s\t-\n' "$best_ours" "$best_ref"

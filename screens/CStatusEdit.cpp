@@ -334,11 +334,12 @@ void CStatusEdit::stepPitch(int delta)
     postRedraw();
 }
 
-QString CStatusEdit::mp3SavePath(const QString& chosen)
+QString CStatusEdit::savePathFor(const QString& chosen, SaveFormat type)
 {
+    const QString extension = QLatin1Char('.') + saveFormatExtension(type);
     const int dot = chosen.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || chosen.mid(dot).compare(QLatin1String(".mp3"), Qt::CaseInsensitive) != 0)
-        return chosen + QStringLiteral(".mp3");
+    if (dot < 0 || chosen.mid(dot).compare(extension, Qt::CaseInsensitive) != 0)
+        return chosen + extension;
     return chosen;
 }
 
@@ -354,14 +355,15 @@ void CStatusEdit::saveCommand()
 {
     if (window_->saveWorkerHeld())
         return;
-    const std::optional<QString> chosen = window_->prompter().saveFileName(window_, proposedSavePath());
+    SaveFormat type = SaveFormat::Mp3;
+    const std::optional<QString> chosen = window_->prompter().saveFileName(window_, proposedSavePath(), type);
     if (!chosen || chosen->isEmpty())
         return;
-    const QString path = mp3SavePath(*chosen);
+    const QString path = savePathFor(*chosen, type);
     // The dialog asked only about the name as typed.
     if (path != *chosen && QFile::exists(path) && !window_->prompter().confirmOverwrite(window_, path))
         return;
-    window_->setSavePath(path);
+    window_->setSavePath(path, type);
     window_->startSave();
 }
 

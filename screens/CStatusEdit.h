@@ -2,6 +2,7 @@
 #include "app/CStatus.h"
 #include "app/WorkerThread.h"
 #include "audio/PlaybackState.h"
+#include "audio/SaveFormat.h"
 
 #include <QString>
 #include <Qt>
@@ -86,8 +87,9 @@ public:
     static QString tempoLabel(int step);
     static QString pitchLabel(int step);
     static QString creditLine() { return QStringLiteral("* ZEL - 소리공방 *"); }
-    // The chosen save name with ".mp3" added unless it already ends so.
-    static QString mp3SavePath(const QString& chosen);
+    // The chosen save name with the chosen type's extension (".mp3", ".wav",
+    // ".flac") added unless it already ends so.
+    static QString savePathFor(const QString& chosen, SaveFormat type = SaveFormat::Mp3);
     // Where the save dialog starts.
     static QString proposedSavePath();
 
