@@ -4,13 +4,11 @@
 #include <QPainter>
 #include <QPixmap>
 
-namespace {
-
-QPixmap iconPixmap(int size)
+QImage appIconImage(int size)
 {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 64.0, size / 64.0);
     QLinearGradient bg(0, 0, 0, 64);
@@ -24,15 +22,13 @@ QPixmap iconPixmap(int size)
     const int bars[][2] = {{28, 8}, {20, 24}, {14, 36}, {22, 20}, {10, 44}, {18, 28}, {26, 12}};
     for (int i = 0; i < 7; ++i)
         p.drawRoundedRect(QRectF(10 + 7 * i, bars[i][0], 4, bars[i][1]), 1, 1);
-    return pm;
+    return image;
 }
-
-} // namespace
 
 QIcon appIcon()
 {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128})
-        icon.addPixmap(iconPixmap(size));
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(QPixmap::fromImage(appIconImage(size)));
     return icon;
 }

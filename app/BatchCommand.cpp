@@ -3,6 +3,7 @@
 #include "app/BatchOptions.h"
 #include "app/BatchPlan.h"
 #include "app/BatchProgress.h"
+#include "app/Version.h"
 #include "audio/FileConverter.h"
 
 #include <QCoreApplication>
@@ -80,7 +81,7 @@ int runBatch(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zel"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ZEL_VERSION_TEXT));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZEL_VERSION));
     // One line per failed file says why; the library warnings would repeat it
     // between the progress bars. QT_LOGGING_RULES still turns them on.
     QLoggingCategory::setFilterRules(QStringLiteral("zel.*.warning=false"));

@@ -5,6 +5,7 @@
 #include "app/UmEvents.h"
 #include "audio/LoadWorker.h"
 #include "audio/SaveWorker.h"
+#include "platform/LogCategories.h"
 #include "screens/CStatusEdit.h"
 #include "screens/CStatusHelp.h"
 #include "screens/CStatusLoading.h"
@@ -55,6 +56,23 @@ public:
 
 private:
     CDlgZEL& window_;
+};
+
+// Both result messages of a worker, made before it starts, so that telling
+// the window how it ended needs no memory.
+class ResultMessage {
+public:
+    ResultMessage(UmType done, UmType failed) : done_(new UmEvent(done)), failed_(new UmEvent(failed)) {}
+    void post(QObject* window, bool ok)
+    {
+        std::unique_ptr<UmEvent>& e = ok ? done_ : failed_;
+        if (e)
+            QCoreApplication::postEvent(window, e.release());
+    }
+
+private:
+    std::unique_ptr<UmEvent> done_;
+    std::unique_ptr<UmEvent> failed_;
 };
 
 } // namespace
@@ -233,14 +251,34 @@ void CDlgZEL::dropEvent(QDropEvent* e)
 {
     if (currentScreen_ != 0)
         return;
-    QStringList paths;
+    QList<QByteArray> paths;
     for (const QUrl& url : e->mimeData()->urls())
-        paths << url.toLocalFile();
+        paths << nativePathOfUrl(url);
     e->acceptProposedAction();
-    openDroppedFiles(paths);
+    openNativeFiles(paths);
+}
+
+QByteArray CDlgZEL::nativePathOfUrl(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return {};
+    // toLocalFile() would decode the bytes as UTF-8 and lose the others.
+    QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    const QString host = url.host(QUrl::FullyEncoded);
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        path.prepend("//" + host.toLatin1());
+    return path;
 }
 
 void CDlgZEL::openDroppedFiles(const QStringList& paths)
+{
+    QList<QByteArray> native;
+    for (const QString& p : paths)
+        native << QFile::encodeName(p);
+    openNativeFiles(native);
+}
+
+void CDlgZEL::openNativeFiles(const QList<QByteArray>& paths)
 {
     if (currentScreen_ != 0 || paths.isEmpty())
         return;
@@ -249,7 +287,7 @@ void CDlgZEL::openDroppedFiles(const QStringList& paths)
         return;
     }
     chunks_.freeAll();
-    const QString path = paths.first();
+    const QByteArray path = paths.first();
     if (path.size() < 4) {
         prompter_->message(this, QStringLiteral("알 수 없는 파일"));
         return;
@@ -257,9 +295,11 @@ void CDlgZEL::openDroppedFiles(const QStringList& paths)
     if (loadThread_.held())
         return;
     switchScreen(1);
-    loadPath_ = path;
+    nativeLoadPath_ = path;
+    loadPath_ = QFile::decodeName(path);
     if (!startLoad()) {
         // Without a worker nothing would ever leave the loading screen.
+        qCWarning(lcLoad) << "no thread to load" << nativeLoadPath_;
         switchScreen(0);
         prompter_->message(this, QStringLiteral("LoadMultimedia FAIL"));
     }
@@ -269,14 +309,24 @@ bool CDlgZEL::startLoad()
 {
     if (loadThread_.held())
         return false;
-    return loadThread_.start([this] { loadWorkerBody(); });
+    try {
+        auto result = std::make_shared<ResultMessage>(UM_LOAD_DONE, UM_LOAD_FAILED);
+        return loadThread_.start([this, result] { result->post(this, loadWorkerBody()); });
+    } catch (const std::exception& e) {
+        qCWarning(lcLoad) << "cannot start loading" << nativeLoadPath_ << ":" << e.what();
+        return false;
+    }
 }
 
-void CDlgZEL::loadWorkerBody()
+bool CDlgZEL::loadWorkerBody()
 {
-    WindowLoadTarget target(*this);
-    const bool done = loadMultimedia(QFile::encodeName(loadPath_).toStdString(), target, closing_);
-    QCoreApplication::postEvent(this, new UmEvent(done ? UM_LOAD_DONE : UM_LOAD_FAILED));
+    try {
+        WindowLoadTarget target(*this);
+        return loadMultimedia(nativeLoadPath_.toStdString(), target, closing_);
+    } catch (const std::exception& e) {
+        qCWarning(lcLoad) << "cannot load" << nativeLoadPath_ << ":" << e.what();
+    }
+    return false;
 }
 
 void CDlgZEL::appendChunk(const uint8_t* block)
@@ -293,20 +343,25 @@ bool CDlgZEL::startSave()
         return false;
     editScreen()->stopPlayback();
     switchScreen(3);
-    SaveJob job;
-    job.chunks = &chunks_;
-    job.format = streamFormat_;
-    job.selectionStart = editScreen()->selectionStart();
-    job.selectionEnd = editScreen()->selectionEnd();
-    job.savePath = savePath_;
-    job.type = saveType_;
-    job.closing = &closing_;
-    const bool started = saveThread_.start([this, job] {
-        const bool saved = runSave(job);
-        QCoreApplication::postEvent(this, new UmEvent(saved ? UM_SAVE_DONE : UM_SAVE_FAILED));
-    });
+    bool started = false;
+    try {
+        SaveJob job;
+        job.chunks = &chunks_;
+        job.format = streamFormat_;
+        job.selectionStart = editScreen()->selectionStart();
+        job.selectionEnd = editScreen()->selectionEnd();
+        job.savePath = savePath_;
+        job.type = saveType_;
+        job.closing = &closing_;
+        auto result = std::make_shared<ResultMessage>(UM_SAVE_DONE, UM_SAVE_FAILED);
+        started = saveThread_.start([this, job, result] { result->post(this, runSave(job)); });
+    } catch (const std::exception& e) {
+        qCWarning(lcSave) << "cannot start saving" << savePath_ << ":" << e.what();
+    }
     if (!started) {
+        qCWarning(lcSave) << "no thread to save" << savePath_;
         switchScreen(2);
+        prompter_->message(this, QStringLiteral("저장실패"));
         return false;
     }
     return true;

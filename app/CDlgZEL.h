@@ -5,6 +5,7 @@
 #include "platform/WaveFormat.h"
 
 #include <QBasicTimer>
+#include <QByteArray>
 #include <QImage>
 #include <QStringList>
 #include <QWidget>
@@ -17,6 +18,7 @@
 class CStatus;
 class CStatusEdit;
 class UmEvent;
+class QUrl;
 
 // Where a worker waits for the window to handle its synchronous position
 // report; the teardown wakes it, so closing never deadlocks.
@@ -59,12 +61,19 @@ public:
 
     // A drop (or a file named on the command line) on the drop screen.
     void openDroppedFiles(const QStringList& paths);
+    // The same with file-system paths as the system's bytes, which need not
+    // be UTF-8 (names from archives made elsewhere).
+    void openNativeFiles(const QList<QByteArray>& paths);
+    // A dropped URL's local path as bytes: its percent-decoded path, so that
+    // names that are not UTF-8 survive. Empty for a URL that is not a local file.
+    static QByteArray nativePathOfUrl(const QUrl& url);
     bool startLoad();
     bool startSave();
     bool loadWorkerHeld() const { return loadThread_.held(); }
     bool saveWorkerHeld() const { return saveThread_.held(); }
 
     const QString& loadPath() const { return loadPath_; }
+    const QByteArray& nativeLoadPath() const { return nativeLoadPath_; }
     const QString& savePath() const { return savePath_; }
     void setSavePath(const QString& path, SaveFormat type = SaveFormat::Mp3)
     {
@@ -109,7 +118,7 @@ private:
     bool buildScreenTable();
     void handleUm(UmEvent* e);
     bool routeKey(QKeyEvent* e);
-    void loadWorkerBody();
+    bool loadWorkerBody();
 
     std::atomic<bool> closing_{false};
     std::shared_ptr<SyncChannel> sync_ = std::make_shared<SyncChannel>();
@@ -118,6 +127,7 @@ private:
     std::array<std::unique_ptr<CStatus>, kScreenCount> screens_;
     QBasicTimer screenTimer_;
     QString loadPath_;
+    QByteArray nativeLoadPath_;   // what the decoder opens
     QString savePath_;
     SaveFormat saveType_ = SaveFormat::Mp3;
     WorkerThread loadThread_;

@@ -4,8 +4,8 @@
 
 int main(int argc, char** argv)
 {
-    // Decided before any application object exists: the command-line mode
-    // must run without a display.
+    // Decided before any window system is touched: the command-line mode
+    // (and with it --version and --help) runs without a display.
     if (wantsBatch(argc, argv))
         return runBatch(argc, argv);
     CAppZEL app;

@@ -16,7 +16,10 @@ public:
     virtual void appendChunk(const uint8_t* block) = 0;
 };
 
-// Decodes the primary audio track of `path` (a file-system path, UTF-8) into
+// Decodes the primary audio track of `path` (a file-system path, its bytes as
+// the system has them, which need not be UTF-8) into
 // `target`, block by block, testing `closing` after every block.
-// Returns true for a done load (possibly with no chunks), false for a failed one.
+// Returns true for a done load (possibly with no chunks), false for a failed one;
+// throws nothing: an exception before the reading is a failed load, one during
+// it ends the reading with the chunks read so far.
 bool loadMultimedia(const std::string& path, LoadTarget& target, const std::atomic<bool>& closing);

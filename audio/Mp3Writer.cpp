@@ -1,5 +1,7 @@
 #include "audio/Mp3Writer.h"
 
+#include "platform/LogCategories.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -27,16 +29,20 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
     config_.byMode = format.nChannels == 1 ? BE_MP3_MODE_MONO : BE_MP3_MODE_STEREO;
     config_.wBitrate = 128;
 
-    if (encoder_.beInitStream(config_, &samplesPerChunk_, &outputBufferSize_, &stream_) != BE_ERR_SUCCESSFUL)
-        return fail(QStringLiteral("the MP3 encoder does not take this sound format"));
+    if (const BE_ERR e = encoder_.beInitStream(config_, &samplesPerChunk_, &outputBufferSize_, &stream_);
+        e != BE_ERR_SUCCESSFUL) {
+        return fail(QStringLiteral("the encoder does not start for %1 channels at %2 Hz: %3")
+                        .arg(format.nChannels).arg(format.nSamplesPerSec).arg(QLatin1String(mp3ErrorText(e))));
+    }
     streamOpen_ = true;
     if (samplesPerChunk_ == 0 || outputBufferSize_ == 0)
-        return fail(QStringLiteral("the MP3 encoder does not take this sound format"));
+        return false;
 
     output_.assign(outputBufferSize_, 0);
     input_.assign(samplesPerChunk_, 0);
     capacity_ = 2 * static_cast<size_t>(samplesPerChunk_);
     fill_ = 0;
+    valuesEncoded_ = 0;
 
     // Last, so that no file appears unless the encoder is ready.
     return createFile();
@@ -71,28 +77,39 @@ bool Mp3Writer::finish()
     fill_ = 0;
     if (last > 0 && !encodeGathered(last))
         return false;
+    const unsigned channels = config_.byMode == BE_MP3_MODE_MONO ? 1 : 2;
+    if (valuesEncoded_ < channels) {
+        return fail(QStringLiteral("nothing to encode"));
+    }
 
     uint32_t bytes = 0;
-    if (encoder_.beDeinitStream(stream_, output_.data(), &bytes) != BE_ERR_SUCCESSFUL || !writeOutput(bytes))
+    if (const BE_ERR e = encoder_.beDeinitStream(stream_, output_.data(), &bytes); e != BE_ERR_SUCCESSFUL) {
+        return fail(QStringLiteral("flushing the encoder failed: ") + QLatin1String(mp3ErrorText(e)));
+    }
+    if (!writeOutput(bytes))
         return false;
 
     // The encoder's first frame held only room for the info tag; now that the
     // length is known, the real tag goes over it.
     uint32_t tag = 0;
-    if (encoder_.beInfoTag(stream_, output_.data(), outputBufferSize_, &tag) != BE_ERR_SUCCESSFUL)
-        return false;
+    if (const BE_ERR e = encoder_.beInfoTag(stream_, output_.data(), outputBufferSize_, &tag); e != BE_ERR_SUCCESSFUL) {
+        return fail(QStringLiteral("the encoder gives no info frame: ") + QLatin1String(mp3ErrorText(e)));
+    }
     if (tag > 0) {
-        if (tag > outputBufferSize_ || static_cast<qint64>(tag) > file_.size())
-            return false;
+        if (tag > outputBufferSize_ || static_cast<qint64>(tag) > file_.size()) {
+            return fail(QStringLiteral("the info frame of %1 bytes does not fit").arg(tag));
+        }
         const qint64 end = file_.pos();
         if (!file_.seek(0) || file_.write(reinterpret_cast<const char*>(output_.data()), tag) != static_cast<qint64>(tag)
-            || !file_.seek(end))
-            return false;
+            || !file_.seek(end)) {
+            return fail(QStringLiteral("cannot write the info frame: ") + file_.errorString());
+        }
     }
 
     streamOpen_ = false;
-    if (encoder_.beCloseStream(stream_) != BE_ERR_SUCCESSFUL)
-        return fail(QStringLiteral("the MP3 encoder failed"));
+    if (const BE_ERR e = encoder_.beCloseStream(stream_); e != BE_ERR_SUCCESSFUL) {
+        return fail(QStringLiteral("closing the encoder failed: ") + QLatin1String(mp3ErrorText(e)));
+    }
     return commitFile();
 }
 
@@ -116,19 +133,24 @@ bool Mp3Writer::encodeGathered(uint32_t sampleCount)
         }
     }
     uint32_t bytes = 0;
-    if (encoder_.beEncodeChunk(stream_, sampleCount, input_.data(), output_.data(), &bytes) != BE_ERR_SUCCESSFUL)
-        return fail(QStringLiteral("the MP3 encoder failed"));
+    if (const BE_ERR e = encoder_.beEncodeChunk(stream_, sampleCount, input_.data(), output_.data(), &bytes);
+        e != BE_ERR_SUCCESSFUL) {
+        return fail(QStringLiteral("encoding failed: ") + QLatin1String(mp3ErrorText(e)));
+    }
+    valuesEncoded_ += sampleCount;
     return writeOutput(bytes);
 }
 
 bool Mp3Writer::writeOutput(uint32_t bytes)
 {
-    if (bytes > outputBufferSize_)
-        return false;
+    if (bytes > outputBufferSize_) {
+        return fail(QStringLiteral("the encoder gave %1 bytes for a buffer of %2").arg(bytes).arg(outputBufferSize_));
+    }
     if (bytes == 0)
         return true;
-    if (file_.write(reinterpret_cast<const char*>(output_.data()), bytes) != static_cast<qint64>(bytes))
+    if (file_.write(reinterpret_cast<const char*>(output_.data()), bytes) != static_cast<qint64>(bytes)) {
         return fail(file_.errorString());
+    }
     return true;
 }
 

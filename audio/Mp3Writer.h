@@ -20,7 +20,9 @@ public:
     // finishing call is never empty-handed while earlier ones all get exactly
     // the samples per chunk.
     bool encode(const uint8_t* bytes, size_t n) override;
-    // Also completes the first frame (the info tag) before the file goes in place.
+    // Also completes the first frame (the info tag) before the file goes in
+    // place. Fails, leaving no file, when not one whole sample frame was
+    // encoded: such a file would hold the info frame alone, which players refuse.
     bool finish() override;
     void release() override;
 
@@ -41,4 +43,5 @@ private:
     std::vector<int16_t> input_;
     size_t fill_ = 0; // bytes gathered in input_
     size_t capacity_ = 0; // 2 x samples per chunk
+    uint64_t valuesEncoded_ = 0; // 16-bit values handed to the encoder
 };

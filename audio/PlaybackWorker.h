@@ -27,5 +27,7 @@ struct PlaybackJob {
 // beyond the end, at the end of the list, or after the chunk during which a
 // stop was requested. A natural end lets the queued sound play out; a stop
 // silences the device at once. Always ends with playing and stop request
-// cleared and postRedraw called, also when no output device opens.
+// cleared and postRedraw called, also when no output device opens. Throws
+// nothing: an exception (a report that cannot be sent for want of memory)
+// silences the device and ends the playback the same way.
 void runPlayback(const PlaybackJob& job);

@@ -1,10 +1,13 @@
 #pragma once
 #include "audio/CMusicStream.h"
+#include "audio/ProcessingBudget.h"
+#include "audio/ProcessingFolder.h"
 #include "platform/WaveFormat.h"
 
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // One tempo and pitch run over the marked range. The values are those of the
@@ -25,25 +28,26 @@ enum class ProcessingResult { Done, Failed };
 // Runs on a worker thread: writes the range's loaded samples to the selection
 // file, lets SoundTouch turn it into the result file and spreads the result
 // over the range's chunks as their working samples. All or nothing: a failed
-// run leaves every chunk as it was. The caller posts UM_PROCESS_DONE (unless
-// closing) or UM_PROCESS_FAILED.
+// run leaves every chunk as it was. A result that cannot fit (processingFit)
+// fails before anything is written; the closing flag ends a run within one
+// block of work; no exception leaves it. The caller posts UM_PROCESS_DONE
+// (unless closing) or UM_PROCESS_FAILED.
 ProcessingResult runProcessing(const ProcessingJob& job);
 
-// The per-user application data folder, created when missing.
-QString processingFolder();
+// The points of a run where the closing flag is looked at: after each chunk
+// written to the selection file, after each block through the library, before
+// each chunk's result buffer is made, after each chunk read back.
+enum class ProcessingStep { SelectionChunk, SoundTouchBlock, ResultAllocation, ResultChunk };
 
-// The two temporary files of this program inside `folder`. Their names start
-// with a dot (hidden) and carry the process id, so that two running copies of
-// the program never share them.
-QString selectionFilePath(const QString& folder);
-QString resultFilePath(const QString& folder);
+// Called at each of those points of every run, before the flag is looked at;
+// it may set the flag or throw as a failing allocation would. Tests only; an
+// empty function removes it.
+void setProcessingProbeForTesting(std::function<void(ProcessingStep)> probe);
 
 // Bytes of a result of `dataLength` bytes that each of `chunkCount` chunks
 // receives: equal shares cut to whole frames, the last chunk taking the rest.
 std::vector<uint32_t> resultShares(uint32_t dataLength, int chunkCount, int blockAlign);
 
 // The read-back step on its own: spreads the result file over the range,
-// swapping the new samples in only once all of them have been read. Buffers
-// made ahead (one per chunk of the range, any size) are used where given.
-bool spreadResult(const QString& resultPath, const ProcessingJob& job,
-                  std::vector<std::vector<uint8_t>> buffers = {});
+// swapping the new samples in only once all of them have been read.
+bool spreadResult(const QString& resultPath, const ProcessingJob& job);

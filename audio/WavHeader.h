@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/WaveFormat.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +9,8 @@
 // Integers are little-endian on disk.
 struct WavHeader {
     static constexpr int kSize = 44;
+    // The data length is 32-bit and the RIFF size (data length + 36) too.
+    static constexpr uint64_t kMaxDataLength = 0xFFFFFFFFull - 36;
 
     char riffTag[4] = {'R', 'I', 'F', 'F'};
     uint32_t riffSize = 0;           // data length + 36
@@ -44,6 +48,20 @@ struct WavHeader {
         h.wBitsPerSample = bits;
         h.nBlockAlign = static_cast<uint16_t>(bits * channels / 8);
         h.nAvgBytesPerSec = rate * h.nBlockAlign;
+        return h;
+    }
+
+    // The header of a file holding samples in `format`, its fields copied as they are.
+    static WavHeader forFormat(const WAVEFORMATEX& format, uint32_t dataLength = 0)
+    {
+        WavHeader h;
+        h.wFormatTag = format.wFormatTag;
+        h.nChannels = format.nChannels;
+        h.nSamplesPerSec = format.nSamplesPerSec;
+        h.nAvgBytesPerSec = format.nAvgBytesPerSec;
+        h.nBlockAlign = format.nBlockAlign;
+        h.wBitsPerSample = format.wBitsPerSample;
+        h.setDataLength(dataLength);
         return h;
     }
 

@@ -26,6 +26,9 @@ public:
     // True once the data block is used up or the file can deliver no more.
     bool atEnd() const;
 
+    // The data block's bytes as stored, whatever the sample width; at most
+    // maxBytes, never past the data block.
+    size_t readBytes(void* buffer, size_t maxBytes) { return readData(buffer, maxBytes); }
     // Raw 8-bit samples; at most maxBytes, never past the data block.
     int read(char* buffer, int maxBytes);
     // At most maxValues samples as 16-bit values (8-bit ones are widened).

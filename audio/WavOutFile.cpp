@@ -7,7 +7,7 @@ static_assert(std::endian::native == std::endian::little, "sample data is writte
 
 namespace {
 // The data length field is 32 bits and the RIFF size adds 36 to it.
-constexpr uint64_t kMaxData = 0xFFFFFFFFull - 36;
+constexpr uint64_t kMaxData = WavHeader::kMaxDataLength;
 
 [[noreturn]] void writeError()
 {

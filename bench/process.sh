@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Tempo and pitch processing against soundstretch: bench/process.sh [ROUNDS]
-# Runs twice: as is, and with glibc's transparent-huge-page heap, which removes
-# most of the cost of first touching the result's memory on virtual machines.
+# First what the user waits for, in the window: from "음성변조하기" to the range
+# drawn again. Then the worker on its own, twice: as is, and with glibc's
+# transparent-huge-page heap, which removes most of the cost of first touching
+# the result's memory on virtual machines.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-bench_build bench_process
+bench_build bench_process bench_apply
+echo "== the window: apply to redrawn"
+bench_report "apply (window)" "$build/bench/bench_apply" "${1:-5}"
 echo "== default heap"
 bench_report process "$build/bench/bench_process" "${1:-3}"
 echo "== GLIBC_TUNABLES=glibc.malloc.hugetlb=1"

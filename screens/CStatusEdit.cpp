@@ -6,6 +6,7 @@
 #include "audio/CMusicStream.h"
 #include "audio/PlaybackWorker.h"
 #include "audio/ProcessingWorker.h"
+#include "platform/LogCategories.h"
 #include "widgets/CButtonImageText.h"
 #include "widgets/CSliderCtrlEx.h"
 #include "widgets/DrawHelpers.h"
@@ -238,19 +239,30 @@ void CStatusEdit::startPlayback()
         playback_.stopRequest = false;
     }
     playbackWorker_.join();
-    PlaybackJob job;
-    job.state = &playback_;
-    job.chunks = &window_->chunks();
-    job.format = window_->streamFormat();
-    job.selectionStart = &selectionStart_;
-    job.selectionEnd = &selectionEnd_;
-    CDlgZEL* window = window_;
-    job.reportPosition = [window](CMusicStream* chunk) { window->sendPlayPosition(chunk); };
-    job.postRedraw = [window] { QCoreApplication::postEvent(window, new UmEvent(UM_REDRAW)); };
-    const bool started = playbackWorker_.start([job] { runPlayback(job); });
+    bool started = false;
+    try {
+        PlaybackJob job;
+        job.state = &playback_;
+        job.chunks = &window_->chunks();
+        job.format = window_->streamFormat();
+        job.selectionStart = &selectionStart_;
+        job.selectionEnd = &selectionEnd_;
+        CDlgZEL* window = window_;
+        job.reportPosition = [window](CMusicStream* chunk) { window->sendPlayPosition(chunk); };
+        job.postRedraw = [window] { QCoreApplication::postEvent(window, new UmEvent(UM_REDRAW)); };
+        started = playbackWorker_.start([job] { runPlayback(job); });
+    } catch (const std::exception& e) {
+        qCWarning(lcPlayback) << "cannot start playback:" << e.what();
+    }
     if (!started) {
-        std::lock_guard<std::mutex> g(playback_.lock);
-        playback_.playing = false;
+        // Ends as a playback that failed at once.
+        qCWarning(lcPlayback) << "no thread to play on";
+        {
+            std::lock_guard<std::mutex> g(playback_.lock);
+            playback_.playing = false;
+            playback_.stopRequest = false;
+        }
+        postRedraw();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "app/CStatus.h"
 
+#include <QImage>
 #include <QRgb>
 #include <QString>
 
@@ -12,6 +13,8 @@ public:
         : label_(std::move(label)), color_(color), overEditScreen_(overEditScreen) {}
 
     void tick() override { frame_ = (frame_ + 1) % 10; }
+    bool show(bool visible) override;
+    void layout(int clientWidth, int clientHeight) override;
     void draw(int clientWidth, int clientHeight, QImage& backBuffer) override;
 
     unsigned frame() const { return frame_; }
@@ -22,4 +25,8 @@ private:
     const QRgb color_;
     const bool overEditScreen_;
     unsigned frame_ = 0;
+    // The darkened edit screen, drawn once each time this screen comes up: it
+    // cannot change meanwhile, and drawing it ten times a second took a core's
+    // fifth away from the work the screen waits for.
+    QImage under_;
 };

@@ -217,9 +217,14 @@ TEST(DiskFault, DiskFullAtTheLastBytesOfTheResultFailsTheRun)
               static_cast<qint64>(fs.f_bavail * fs.f_bsize - room));
     filler.close();
 
+    // The size check before the run sees room enough (another program fills
+    // the disk meanwhile): the write itself must notice.
+    setRoomProbeForTesting([](const QString&) { return ProcessingRoom{UINT64_MAX, UINT64_MAX}; });
     w.press(CStatusEdit::TempoUp, tempo);
     w.press(CStatusEdit::Apply);
-    ASSERT_TRUE(w.waitForScreen(2));
+    const bool back = w.waitForScreen(2);
+    setRoomProbeForTesting({});
+    ASSERT_TRUE(back);
     EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("처리실패")});
     EXPECT_EQ(w.changedFlags(), std::vector<bool>(3, false));
     EXPECT_EQ(w.rangeWorking(), before);

@@ -109,3 +109,25 @@ TEST(EndToEnd, SoundOfAVideoIsLoweredAnOctaveAndSaved)
     EXPECT_EQ(lowered.size(), processedBytes / 4);
     EXPECT_NEAR(decoded::toneFrequency(lowered, 48000), 220, 220 * 0.02);
 }
+
+TEST(EndToEnd, SavingAnEmptySoundFailsAndWritesNothing)
+{
+    QTemporaryDir out;
+    const auto empty = media::scratchDir() / "e2e-empty.wav";
+    media::writeFile(empty, media::wavBytes(makePcmFormat(2, 44100, 16), {}));
+    UserWindow w;
+    ASSERT_TRUE(w.load(QString::fromStdString(empty.string()))) << w.prompter->messages.join(',').toStdString();
+    EXPECT_EQ(w->chunks().count(), 0);
+
+    EXPECT_EQ(w.save(out.filePath("empty.mp3")), QStringLiteral("저장실패"));
+    EXPECT_TRUE(decoded::entries(out.path()).isEmpty());
+
+    QFile existing(out.filePath("kept.mp3"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("previous song");
+    existing.close();
+    EXPECT_EQ(w.save(out.filePath("kept.mp3")), QStringLiteral("저장실패"));
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("previous song"));
+    EXPECT_EQ(decoded::entries(out.path()), QStringList{"kept.mp3"});
+}

@@ -2,6 +2,7 @@
 
 #include "app/UmEvents.h"
 #include "widgets/ControlTooltip.h"
+#include "widgets/DrawHelpers.h"
 #include "widgets/ImagePack.h"
 
 #include <QCoreApplication>
@@ -155,8 +156,10 @@ void CButtonImageText::drawCaption(QPainter& p, uint32_t colour, bool underline)
     int flags = Qt::AlignVCenter | Qt::TextDontClip | Qt::TextSingleLine;
     flags |= textAlign_ == AlignCentre ? Qt::AlignHCenter : textAlign_ == AlignFar ? Qt::AlignRight : Qt::AlignLeft;
     p.setFont(font);
-    p.setPen(QColor::fromRgba(colour));
+    p.save();
+    draw::setTextColour(p, colour);
     p.drawText(QRectF(0, 0, width(), height()), flags, drawnCaption_);
+    p.restore();
 }
 
 void CButtonImageText::setTooltip(const QString& title, const QString& description, int scheme)

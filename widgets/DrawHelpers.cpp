@@ -46,6 +46,15 @@ QString shortenToFit(const QString& text, double boxWidth, const QFontMetricsF& 
     }
 }
 
+void setTextColour(QPainter& g, QRgb color)
+{
+    // Glyphs drawn without anti-aliasing are copied into the image in the pen
+    // colour without blending, so a translucent pen would come out opaque and
+    // dark; the painter's opacity is blended on every path.
+    g.setPen(QColor(qRed(color), qGreen(color), qBlue(color)));
+    g.setOpacity(g.opacity() * qAlpha(color) / 255.0);
+}
+
 QString drawText(QPainter& g, int boxWidth, const QString& text, int size, bool bold, QRgb color,
                  int align, int hint, double left, double top)
 {
@@ -62,7 +71,7 @@ QString drawText(QPainter& g, int boxWidth, const QString& text, int size, bool 
 
     g.save();
     g.setFont(font);
-    g.setPen(QColor::fromRgba(color));
+    setTextColour(g, color);
     g.setRenderHint(QPainter::TextAntialiasing, hint != HintSingleBitPerPixelGridFit);
     g.drawText(QRectF(left, top, boxWidth, 2.0 * size), static_cast<int>(h | Qt::AlignVCenter) | Qt::TextDontClip | Qt::TextSingleLine, fitted);
     g.restore();

@@ -33,6 +33,10 @@ QString shortenToFit(const QString& text, double boxWidth, const QFontMetricsF& 
 // Longest beginning of whole characters whose UTF-8 form has at most maxBytes.
 QString utf8Prefix(const QString& text, int maxBytes);
 
+// Pen and opacity for text in an ARGB colour, so that its alpha blends on
+// every glyph path (changes the painter's opacity: save and restore around it).
+void setTextColour(QPainter& g, QRgb color);
+
 void fillRectangle(QPainter& g, int x, int y, int width, int height, QRgb color);
 // Four one-pixel sides; covers width + 1 by height + 1 pixels.
 void outlineRectangle(QPainter& g, int x, int y, int width, int height, QRgb color);

@@ -1,0 +1,36 @@
+#pragma once
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+// Whether a processing run can finish at all, decided before anything is
+// written: its result must fit a WAV file, the temporary folder and the
+// memory the program can still get.
+
+// Bytes the program can still use.
+struct ProcessingRoom {
+    uint64_t memory = 0;   // least of available memory, cgroup and address-space room
+    uint64_t disk = 0;     // free to this user in the temporary folder
+};
+
+enum class ProcessingFit { Fits, BeyondWavLimit, BeyondDisk, BeyondMemory };
+
+// Upper estimate of the result's bytes for a range of `rangeBytes` at a
+// tempo step: the tempo factor 10 / (10 + step) with a few percent and the
+// library's tail added.
+uint64_t estimatedResultBytes(uint64_t rangeBytes, int tempoStep);
+
+// The largest range (bytes) whose result still fits a WAV file at a tempo step.
+uint64_t largestRangeBytes(int tempoStep);
+
+ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const ProcessingRoom& room);
+
+// What the system grants now, for a run whose files go to `folder`.
+ProcessingRoom availableRoom(const QString& folder);
+
+// Replaces what availableRoom() reports, so tests can stand in for a small
+// machine; an empty function puts the system back.
+void setRoomProbeForTesting(std::function<ProcessingRoom(const QString& folder)> probe);
+
+const char* describe(ProcessingFit fit);

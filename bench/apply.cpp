@@ -1,0 +1,254 @@
+// What the user waits for after "음성변조하기": from the click to the range
+// drawn again, in the main window (offscreen) holding a loaded 10-minute
+// 44.1 kHz stereo sound, tempo step +3 and pitch step +2; side by side with
+// soundstretch on the same sound, alternating, in one run.
+//   bench_apply [rounds]
+#include "app/CDlgZEL.h"
+#include "app/Prompter.h"
+#include "audio/ProcessingWorker.h"
+#include "audio/WavHeader.h"
+#include "screens/CStatusEdit.h"
+#include "widgets/CButtonImageText.h"
+#include "widgets/ImagePack.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr int kSeconds = 600;
+
+using Clock = std::chrono::steady_clock;
+
+// A few tones with slow swells and a little noise, closer to music than a
+// single sine for the library's overlap search (the same sound as bench_process).
+std::vector<uint8_t> makeSound()
+{
+    const size_t frames = size_t(kRate) * kSeconds;
+    std::vector<uint8_t> pcm(frames * 4);
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / kRate;
+        const double swell = 0.6 + 0.4 * std::sin(2 * M_PI * 0.25 * t);
+        noise = noise * 1664525u + 1013904223u;
+        const double n = (double(noise >> 8) / double(1 << 24) - 0.5) * 0.05;
+        const double l = swell * (0.3 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 554.37 * t)) + n;
+        const double r = swell * (0.3 * std::sin(2 * M_PI * 329.63 * t) + 0.2 * std::sin(2 * M_PI * 880 * t)) - n;
+        const auto sl = int16_t(std::lround(l * 32767));
+        const auto sr = int16_t(std::lround(r * 32767));
+        uint8_t* p = &pcm[i * 4];
+        p[0] = uint8_t(sl);
+        p[1] = uint8_t(sl >> 8);
+        p[2] = uint8_t(sr);
+        p[3] = uint8_t(sr >> 8);
+    }
+    return pcm;
+}
+
+bool writeWav(const std::string& path, const std::vector<uint8_t>& pcm)
+{
+    const auto head = WavHeader::forFormat(makePcmFormat(2, kRate, 16), uint32_t(pcm.size())).bytes();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size()
+                    && std::fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+double since(Clock::time_point t0, Clock::time_point t1 = Clock::now())
+{
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// User + system CPU seconds of this process or of its waited-for children.
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Messages would stop the run: they are printed instead.
+class PrintingPrompter : public Prompter {
+public:
+    void message(QWidget*, const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); failed = true; }
+    std::optional<QString> saveFileName(QWidget*, const QString&) override { return std::nullopt; }
+    bool confirmOverwrite(QWidget*, const QString&) override { return false; }
+    void about(QWidget*) override {}
+    bool failed = false;
+};
+
+// When each phase of a run began, taken at the worker's checkpoints.
+struct Phases {
+    std::mutex lock;
+    Clock::time_point selection, library, readBack, lastChunk;
+    bool haveSelection = false, haveLibrary = false, haveReadBack = false;
+    void reset()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        haveSelection = haveLibrary = haveReadBack = false;
+    }
+    void mark(ProcessingStep s)
+    {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> g(lock);
+        switch (s) {
+        case ProcessingStep::SelectionChunk:
+            if (!haveSelection) { selection = now; haveSelection = true; }
+            break;
+        case ProcessingStep::SoundTouchBlock:
+            if (!haveLibrary) { library = now; haveLibrary = true; }
+            break;
+        case ProcessingStep::ResultAllocation:
+            if (!haveReadBack) { readBack = now; haveReadBack = true; }
+            break;
+        case ProcessingStep::ResultChunk:
+            lastChunk = now;
+            break;
+        }
+    }
+};
+
+void click(CStatusEdit* edit, CStatusEdit::Button b, CDlgZEL& window, int times = 1)
+{
+    for (int i = 0; i < times; ++i) {
+        QTest::mouseClick(edit->button(b), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(&window);
+    }
+}
+
+bool waitForScreen(CDlgZEL& window, int screen)
+{
+    QElapsedTimer t;
+    t.start();
+    while (window.currentScreen() != screen) {
+        if (t.elapsed() > 600000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!std::getenv("SDL_AUDIODRIVER"))
+        qputenv("SDL_AUDIODRIVER", "dummy");
+    QTemporaryDir runtime;
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("zel"));
+    QFont::insertSubstitution(QStringLiteral("돋움"), QStringLiteral("NanumGothic"));
+    ImagePack::shared().readDirectory(QStringLiteral(ZEL_PROGRAM_DIR "/img_ZEL.cab"));
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
+    QTemporaryDir dir;
+    const std::string inPath = dir.filePath("in.wav").toStdString();
+    const std::string outPath = dir.filePath("out.wav").toStdString();
+    if (!dir.isValid() || !writeWav(inPath, makeSound()))
+        return 1;
+    const std::string command = "soundstretch '" + inPath + "' '" + outPath + "' -tempo=30 -pitch=2 >/dev/null 2>&1";
+
+    int result = 0;
+    {
+        CDlgZEL window;
+        auto prompter = std::make_unique<PrintingPrompter>();
+        PrintingPrompter* messages = prompter.get();
+        window.setPrompter(std::move(prompter));
+        window.resize(640, 300);
+        window.show();
+        window.openDroppedFiles({QString::fromStdString(inPath)});
+        if (!waitForScreen(window, 2) || messages->failed) {
+            std::fprintf(stderr, "loading failed\n");
+            return 1;
+        }
+        CStatusEdit* edit = window.editScreen();
+        click(edit, CStatusEdit::TempoUp, window, 3);
+        click(edit, CStatusEdit::PitchUp, window, 2);
+
+        Phases phases;
+        setProcessingProbeForTesting([&phases](ProcessingStep s) { phases.mark(s); });
+        std::vector<double> oursCpu, theirsCpu;
+        std::vector<double> ours, theirs, start, selection, library, readBack, swapAndDraw;
+        for (int r = 0; r < rounds && result == 0; ++r) {
+            phases.reset();
+            const double c0 = cpuSeconds(RUSAGE_SELF);
+            const auto t0 = Clock::now();
+            click(edit, CStatusEdit::Apply, window);
+            if (!waitForScreen(window, 2) || messages->failed) {
+                std::fprintf(stderr, "processing failed\n");
+                result = 1;
+                break;
+            }
+            const auto t1 = Clock::now();
+            oursCpu.push_back(cpuSeconds(RUSAGE_SELF) - c0);
+            ours.push_back(since(t0, t1));
+            start.push_back(since(t0, phases.selection));
+            selection.push_back(since(phases.selection, phases.library));
+            library.push_back(since(phases.library, phases.readBack));
+            readBack.push_back(since(phases.readBack, phases.lastChunk));
+            swapAndDraw.push_back(since(phases.lastChunk, t1));
+            // The steps were reset by the run: set them again, as a user would.
+            click(edit, CStatusEdit::TempoUp, window, 3);
+            click(edit, CStatusEdit::PitchUp, window, 2);
+
+            const double sc0 = cpuSeconds(RUSAGE_CHILDREN);
+            const auto s0 = Clock::now();
+            if (std::system(command.c_str()) != 0) {
+                std::fprintf(stderr, "soundstretch failed\n");
+                result = 1;
+                break;
+            }
+            theirs.push_back(since(s0));
+            theirsCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - sc0);
+            std::printf("round %d: apply to redrawn %.3f s (cpu %.3f; selection file %.3f, library %.3f, read-back %.3f, "
+                        "swap+draw %.3f), soundstretch %.3f s (cpu %.3f), ratio %.3f\n",
+                        r + 1, ours.back(), oursCpu.back(), selection.back(), library.back(), readBack.back(),
+                        swapAndDraw.back(), theirs.back(), theirsCpu.back(), ours.back() / theirs.back());
+        }
+        setProcessingProbeForTesting({});
+        if (result == 0) {
+            std::printf("median: apply to redrawn %.3f s, soundstretch %.3f s, ratio %.3f (target <= 1.10)\n",
+                        median(ours), median(theirs), median(ours) / median(theirs));
+            std::printf("median cpu:  apply to redrawn %.3f s, soundstretch %.3f s, ratio %.3f\n", median(oursCpu),
+                        median(theirsCpu), median(oursCpu) / median(theirsCpu));
+            std::printf("median phases: to worker %.3f, selection file %.3f, library + result file %.3f, "
+                        "read-back %.3f, swap + draw %.3f s\n",
+                        median(start), median(selection), median(library), median(readBack), median(swapAndDraw));
+            // Last line for bench/run's table: ours, tool, tool's time, MiB per minute.
+            std::printf("result\t%.3f\tsoundstretch\t%.3f\t-\n", median(ours), median(theirs));
+        }
+        window.close();
+    }
+    ImagePack::shared().releaseDirectory();
+    return result;
+}
