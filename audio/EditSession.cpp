@@ -227,7 +227,7 @@ void EditSession::reportPosition(CMusicStream* chunk)
 
 // --- save ------------------------------------------------------------------------
 
-bool EditSession::save(const QString& path)
+bool EditSession::save(const QString& path, SaveFormat type)
 {
     if (saveWorker_.held())
         return false;
@@ -241,6 +241,7 @@ bool EditSession::save(const QString& path)
         job.selectionStart = selectionStart_;
         job.selectionEnd = selectionEnd_;
         job.savePath = savePath_;
+        job.type = type;
         job.closing = &closing_;
         started = saveWorker_.start([this, job] {
             report(runSave(job) ? SessionEvent::SaveDone : SessionEvent::SaveFailed);

@@ -1,6 +1,7 @@
 #pragma once
 #include "audio/CMusicStream.h"
 #include "audio/PlaybackState.h"
+#include "audio/SaveFormat.h"
 #include "audio/WorkerThread.h"
 #include "platform/WaveFormat.h"
 
@@ -69,9 +70,9 @@ public:
     // (flags cleared, PlayEnded reported).
     void play();
     void stopPlayback();
-    // Encodes the range into `path` as MP3; stops playback first. False when
+    // Encodes the range into `path` as `type`; stops playback first. False when
     // a save is still held or no worker starts.
-    bool save(const QString& path);
+    bool save(const QString& path, SaveFormat type = SaveFormat::Mp3);
     // Sets the closing flag, wakes a waiting position report, asks playback to
     // stop and joins every worker. The session takes no task afterwards.
     void stopEverything();

@@ -1,5 +1,6 @@
 #include "audio/ProcessingWorker.h"
 
+#include "audio/StretchSettings.h"
 #include "audio/WavHeader.h"
 #include "audio/WavInFile.h"
 #include "audio/WavOutFile.h"
@@ -123,13 +124,7 @@ Outcome runSoundTouch(const QString& selectionPath, const QString& resultPath, c
         throw std::runtime_error("unsupported channel count " + std::to_string(in.channels()));
 
     soundtouch::SoundTouch st;
-    st.setSampleRate(in.sampleRate());
-    st.setChannels(static_cast<unsigned>(in.channels()));
-    st.setTempoChange(10.0f * static_cast<float>(job.tempoStep));
-    st.setPitchSemiTones(static_cast<float>(job.pitchStep));
-    st.setRateChange(0.0f);
-    st.setSetting(SETTING_USE_QUICKSEEK, 0);
-    st.setSetting(SETTING_USE_AA_FILTER, 1);
+    stretch::configure(st, in.sampleRate(), in.channels(), job.tempoStep, job.pitchStep);
 
     const int channels = in.channels();
     const unsigned maxFrames = static_cast<unsigned>(kBufferSamples / channels);

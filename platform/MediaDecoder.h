@@ -40,6 +40,10 @@ public:
     // Bytes past `filled` are left untouched.
     Fill fill(uint8_t* block, int& filled);
 
+    // How far into the file reading has come, 0 ... 1 (0 when unknown); for
+    // progress displays only.
+    double readFraction() const;
+
     // Back to the start of the track. False (and closed) if the file can no
     // longer be opened the same way.
     bool rewind();

@@ -321,11 +321,12 @@ void CStatusEdit::stepPitch(int delta)
     postRedraw();
 }
 
-QString CStatusEdit::mp3SavePath(const QString& chosen)
+QString CStatusEdit::savePathFor(const QString& chosen, SaveFormat type)
 {
+    const QString extension = QLatin1Char('.') + saveFormatExtension(type);
     const int dot = chosen.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || chosen.mid(dot).compare(QLatin1String(".mp3"), Qt::CaseInsensitive) != 0)
-        return chosen + QStringLiteral(".mp3");
+    if (dot < 0 || chosen.mid(dot).compare(extension, Qt::CaseInsensitive) != 0)
+        return chosen + extension;
     return chosen;
 }
 
@@ -342,17 +343,18 @@ void CStatusEdit::saveCommand()
     EditSession& s = session();
     if (s.held(EditSession::Task::Save))
         return;
+    SaveFormat type = SaveFormat::Mp3;
     QWidget* window = host_->widget();
-    const std::optional<QString> chosen = host_->prompter().saveFileName(window, proposedSavePath());
+    const std::optional<QString> chosen = host_->prompter().saveFileName(window, proposedSavePath(), type);
     if (!chosen || chosen->isEmpty())
         return;
-    const QString path = mp3SavePath(*chosen);
+    const QString path = savePathFor(*chosen, type);
     // The dialog asked only about the name as typed.
     if (path != *chosen && QFile::exists(path) && !host_->prompter().confirmOverwrite(window, path))
         return;
     s.stopPlayback();
     host_->switchScreen(ScreenId::Saving);
-    if (!s.save(path)) {
+    if (!s.save(path, type)) {
         host_->switchScreen(ScreenId::Edit);
         host_->prompter().message(window, QStringLiteral("저장실패"));
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include "screens/CStatus.h"
+#include "audio/SaveFormat.h"
 
 #include <QImage>
 #include <QString>
@@ -67,8 +68,9 @@ public:
     static QString tempoLabel(int step);
     static QString pitchLabel(int step);
     static QString creditLine() { return QStringLiteral("* ZEL - 소리공방 *"); }
-    // The chosen save name with ".mp3" added unless it already ends so.
-    static QString mp3SavePath(const QString& chosen);
+    // The chosen save name with the chosen type's extension (".mp3", ".wav",
+    // ".flac") added unless it already ends so.
+    static QString savePathFor(const QString& chosen, SaveFormat type = SaveFormat::Mp3);
     // Where the save dialog starts.
     static QString proposedSavePath();
     // A chunk's 60 x 100 waveform picture: opaque red bars from the bottom on

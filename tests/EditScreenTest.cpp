@@ -147,7 +147,7 @@ TEST(EditScreen, SavePathRule)
         {"/home/u/song.mp3.bak", "/home/u/song.mp3.bak.mp3"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CStatusEdit::mp3SavePath(QString::fromUtf8(c.chosen)), QString::fromUtf8(c.path)) << c.chosen;
+        EXPECT_EQ(CStatusEdit::savePathFor(QString::fromUtf8(c.chosen)), QString::fromUtf8(c.path)) << c.chosen;
 }
 
 TEST(EditScreen, CancellingTheSaveDialogChangesNothing)
@@ -240,14 +240,18 @@ TEST(EditScreen, PositionReportFollowsPlayback)
 TEST(EditScreen, SaveCommandWritesTheRangeThroughTheSaveScreen)
 {
     QTemporaryDir dir;
-    struct Case { QString answer; QString file; const char* message; };
+    struct Case { QString answer; SaveFormat type; QString file; const char* message; QByteArray magic; };
     const Case cases[] = {
-        {dir.filePath(QStringLiteral("song")), dir.filePath(QStringLiteral("song.mp3")), "저장성공"},
-        {dir.filePath(QStringLiteral("missing/folder/song.mp3")), dir.filePath(QStringLiteral("missing/folder/song.mp3")), "저장실패"},
+        {dir.filePath(QStringLiteral("song")), SaveFormat::Mp3, dir.filePath(QStringLiteral("song.mp3")), "저장성공", "\xff"},
+        {dir.filePath(QStringLiteral("song")), SaveFormat::Wav, dir.filePath(QStringLiteral("song.wav")), "저장성공", "RIFF"},
+        {dir.filePath(QStringLiteral("song.mp3")), SaveFormat::Flac, dir.filePath(QStringLiteral("song.mp3.flac")), "저장성공", "fLaC"},
+        {dir.filePath(QStringLiteral("take.FLAC")), SaveFormat::Flac, dir.filePath(QStringLiteral("take.FLAC")), "저장성공", "fLaC"},
+        {dir.filePath(QStringLiteral("missing/folder/song.mp3")), SaveFormat::Mp3, dir.filePath(QStringLiteral("missing/folder/song.mp3")), "저장실패", ""},
     };
     for (const Case& c : cases) {
         EditWindow w(10);
         w.prompter->saveAnswers.push_back(c.answer);
+        w.prompter->saveTypes.push_back(c.type);
         w.edit()->saveCommand();
         EXPECT_EQ(w->currentScreen(), ScreenId::Saving);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.prompter->messages.isEmpty(); }, 30000));
@@ -255,6 +259,9 @@ TEST(EditScreen, SaveCommandWritesTheRangeThroughTheSaveScreen)
         EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
         EXPECT_FALSE(w->session().held(EditSession::Task::Save));
         EXPECT_EQ(QFileInfo(c.file).size() > 0, c.message == std::string("저장성공")) << c.file.toStdString();
+        QFile saved(c.file);
+        if (saved.open(QIODevice::ReadOnly))
+            EXPECT_TRUE(saved.read(c.magic.size()) == c.magic) << c.file.toStdString();
     }
 }
 

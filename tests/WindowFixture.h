@@ -20,16 +20,18 @@ class RecordingPrompter : public Prompter {
 public:
     QStringList messages;
     QStringList saveAnswers;   // next answers of the save dialog; none left: cancelled
+    QList<SaveFormat> saveTypes; // the types chosen with them; none left: MP3
     bool overwriteAnswer = true;
     QStringList overwriteQuestions;
     int saveDialogs = 0;
 
     void message(QWidget*, const QString& text) override { messages << text; }
-    std::optional<QString> saveFileName(QWidget*, const QString&) override
+    std::optional<QString> saveFileName(QWidget*, const QString&, SaveFormat& type) override
     {
         ++saveDialogs;
         if (saveAnswers.isEmpty())
             return std::nullopt;
+        type = saveTypes.isEmpty() ? SaveFormat::Mp3 : saveTypes.takeFirst();
         return saveAnswers.takeFirst();
     }
     bool confirmOverwrite(QWidget*, const QString& path) override
