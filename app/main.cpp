@@ -1,16 +1,13 @@
+#include "app/BatchCommand.h"
+#include "app/BatchOptions.h"
 #include "app/CAppZEL.h"
-#include "app/Version.h"
-
-#include <cstdio>
-#include <cstring>
 
 int main(int argc, char** argv)
 {
-    // Answered before any window system is touched, so it works without a display.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("zel %s\n", ZEL_VERSION);
-        return 0;
-    }
+    // Decided before any window system is touched: the command-line mode
+    // (and with it --version and --help) runs without a display.
+    if (wantsBatch(argc, argv))
+        return runBatch(argc, argv);
     CAppZEL app;
     return app.run(argc, argv);
 }

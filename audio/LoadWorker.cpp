@@ -11,8 +11,6 @@
 #include <exception>
 #include <memory>
 
-static_assert(MediaDecoder::kBlockBytes == CMusicStream::kBlockBytes, "a decoded block is one chunk");
-
 namespace {
 
 QByteArray nameOf(const std::string& path)

@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <string>
 
-// What the load worker fills. The main window implements it.
+// What the load worker fills. The editing session implements it.
 class LoadTarget {
 public:
     virtual ~LoadTarget() = default;
     virtual void setStreamFormat(const WAVEFORMATEX& format) = 0;
-    // Written under the edit screen's screen lock.
+    // Written under the playback state's lock.
     virtual void setPlaybackSampleRate(uint32_t rate) = 0;
-    // One decoded block of CMusicStream::kBlockBytes bytes (append chunk).
+    // One decoded block of kPcmBlockBytes bytes (append chunk).
     virtual void appendChunk(const uint8_t* block) = 0;
 };
 

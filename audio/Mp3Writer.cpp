@@ -7,7 +7,7 @@
 #include <cstring>
 
 Mp3Writer::Mp3Writer(const QString& path, const Mp3EncoderApi& encoder)
-    : encoder_(encoder), file_(path)
+    : SoundWriter(path), encoder_(encoder)
 {
 }
 
@@ -31,9 +31,8 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
 
     if (const BE_ERR e = encoder_.beInitStream(config_, &samplesPerChunk_, &outputBufferSize_, &stream_);
         e != BE_ERR_SUCCESSFUL) {
-        qCWarning(lcSave) << "the encoder does not start for" << format.nChannels << "channels at"
-                          << format.nSamplesPerSec << "Hz:" << mp3ErrorText(e) << "for" << file_.fileName();
-        return false;
+        return fail(QStringLiteral("the encoder does not start for %1 channels at %2 Hz: %3")
+                        .arg(format.nChannels).arg(format.nSamplesPerSec).arg(QLatin1String(mp3ErrorText(e))));
     }
     streamOpen_ = true;
     if (samplesPerChunk_ == 0 || outputBufferSize_ == 0)
@@ -46,11 +45,7 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
     valuesEncoded_ = 0;
 
     // Last, so that no file appears unless the encoder is ready.
-    if (!file_.open(QIODevice::WriteOnly)) {
-        qCWarning(lcSave) << "cannot create" << file_.fileName() << ":" << file_.errorString();
-        return false;
-    }
-    return true;
+    return createFile();
 }
 
 bool Mp3Writer::encode(const uint8_t* bytes, size_t n)
@@ -84,14 +79,12 @@ bool Mp3Writer::finish()
         return false;
     const unsigned channels = config_.byMode == BE_MP3_MODE_MONO ? 1 : 2;
     if (valuesEncoded_ < channels) {
-        qCWarning(lcSave) << "nothing to encode for" << file_.fileName();
-        return false;
+        return fail(QStringLiteral("nothing to encode"));
     }
 
     uint32_t bytes = 0;
     if (const BE_ERR e = encoder_.beDeinitStream(stream_, output_.data(), &bytes); e != BE_ERR_SUCCESSFUL) {
-        qCWarning(lcSave) << "flushing the encoder failed:" << mp3ErrorText(e) << "for" << file_.fileName();
-        return false;
+        return fail(QStringLiteral("flushing the encoder failed: ") + QLatin1String(mp3ErrorText(e)));
     }
     if (!writeOutput(bytes))
         return false;
@@ -100,42 +93,30 @@ bool Mp3Writer::finish()
     // length is known, the real tag goes over it.
     uint32_t tag = 0;
     if (const BE_ERR e = encoder_.beInfoTag(stream_, output_.data(), outputBufferSize_, &tag); e != BE_ERR_SUCCESSFUL) {
-        qCWarning(lcSave) << "the encoder gives no info frame:" << mp3ErrorText(e) << "for" << file_.fileName();
-        return false;
+        return fail(QStringLiteral("the encoder gives no info frame: ") + QLatin1String(mp3ErrorText(e)));
     }
     if (tag > 0) {
         if (tag > outputBufferSize_ || static_cast<qint64>(tag) > file_.size()) {
-            qCWarning(lcSave) << "the info frame of" << tag << "bytes does not fit" << file_.fileName();
-            return false;
+            return fail(QStringLiteral("the info frame of %1 bytes does not fit").arg(tag));
         }
         const qint64 end = file_.pos();
         if (!file_.seek(0) || file_.write(reinterpret_cast<const char*>(output_.data()), tag) != static_cast<qint64>(tag)
             || !file_.seek(end)) {
-            qCWarning(lcSave) << "cannot write the info frame of" << file_.fileName() << ":" << file_.errorString();
-            return false;
+            return fail(QStringLiteral("cannot write the info frame: ") + file_.errorString());
         }
     }
 
     streamOpen_ = false;
     if (const BE_ERR e = encoder_.beCloseStream(stream_); e != BE_ERR_SUCCESSFUL) {
-        qCWarning(lcSave) << "closing the encoder failed:" << mp3ErrorText(e) << "for" << file_.fileName();
-        return false;
+        return fail(QStringLiteral("closing the encoder failed: ") + QLatin1String(mp3ErrorText(e)));
     }
-    if (!file_.commit()) {
-        qCWarning(lcSave) << "cannot put" << file_.fileName() << "in place:" << file_.errorString();
-        return false;
-    }
-    return true;
+    return commitFile();
 }
 
 void Mp3Writer::release()
 {
     closeStream();
-    if (file_.isOpen()) {
-        // Throws the temporary file away; the target stays as it was.
-        file_.cancelWriting();
-        file_.commit();
-    }
+    discardFile();
     std::vector<uint8_t>().swap(output_);
     std::vector<int16_t>().swap(input_);
     fill_ = 0;
@@ -154,8 +135,7 @@ bool Mp3Writer::encodeGathered(uint32_t sampleCount)
     uint32_t bytes = 0;
     if (const BE_ERR e = encoder_.beEncodeChunk(stream_, sampleCount, input_.data(), output_.data(), &bytes);
         e != BE_ERR_SUCCESSFUL) {
-        qCWarning(lcSave) << "encoding failed:" << mp3ErrorText(e) << "for" << file_.fileName();
-        return false;
+        return fail(QStringLiteral("encoding failed: ") + QLatin1String(mp3ErrorText(e)));
     }
     valuesEncoded_ += sampleCount;
     return writeOutput(bytes);
@@ -164,14 +144,12 @@ bool Mp3Writer::encodeGathered(uint32_t sampleCount)
 bool Mp3Writer::writeOutput(uint32_t bytes)
 {
     if (bytes > outputBufferSize_) {
-        qCWarning(lcSave) << "the encoder gave" << bytes << "bytes for a buffer of" << outputBufferSize_;
-        return false;
+        return fail(QStringLiteral("the encoder gave %1 bytes for a buffer of %2").arg(bytes).arg(outputBufferSize_));
     }
     if (bytes == 0)
         return true;
     if (file_.write(reinterpret_cast<const char*>(output_.data()), bytes) != static_cast<qint64>(bytes)) {
-        qCWarning(lcSave) << "cannot write" << file_.fileName() << ":" << file_.errorString();
-        return false;
+        return fail(file_.errorString());
     }
     return true;
 }

@@ -34,7 +34,7 @@ bool PreviewStretcher::supports(const WAVEFORMATEX& format)
 std::unique_ptr<soundtouch::SoundTouch> PreviewStretcher::make(int tempoStep, int pitchStep) const
 {
     auto st = std::make_unique<soundtouch::SoundTouch>();
-    stretch::configure(*st, format_.nSamplesPerSec, static_cast<unsigned>(channels_), tempoStep, pitchStep);
+    stretch::configure(*st, format_.nSamplesPerSec, channels_, tempoStep, pitchStep);
     return st;
 }
 

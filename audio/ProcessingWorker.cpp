@@ -124,7 +124,7 @@ Outcome runSoundTouch(const QString& selectionPath, const QString& resultPath, c
         throw std::runtime_error("unsupported channel count " + std::to_string(in.channels()));
 
     soundtouch::SoundTouch st;
-    stretch::configure(st, static_cast<unsigned>(in.sampleRate()), static_cast<unsigned>(in.channels()), job.tempoStep, job.pitchStep);
+    stretch::configure(st, in.sampleRate(), in.channels(), job.tempoStep, job.pitchStep);
 
     const int channels = in.channels();
     const unsigned maxFrames = static_cast<unsigned>(kBufferSamples / channels);

@@ -1,6 +1,6 @@
 #include "audio/SaveWorker.h"
 
-#include "audio/Mp3Writer.h"
+#include "audio/SaveFormat.h"
 #include "platform/LogCategories.h"
 
 #include <algorithm>
@@ -53,7 +53,8 @@ bool save(const SaveJob& job)
         return false;
     }
 
-    Mp3Writer writer(job.savePath, job.encoder ? *job.encoder : lameMp3Encoder());
+    const std::unique_ptr<SoundWriter> file = makeSoundWriter(job.type, job.savePath, job.encoder);
+    SoundWriter& writer = *file;
     if (!writer.open(makePcmFormat(format.nChannels, format.nSamplesPerSec, 16)))
         return false;
 

@@ -14,10 +14,10 @@ float pitchSemitones(int pitchStep)
     return static_cast<float>(pitchStep);
 }
 
-void configure(soundtouch::SoundTouch& st, unsigned sampleRate, unsigned channels, int tempoStep, int pitchStep)
+void configure(soundtouch::SoundTouch& st, uint32_t sampleRate, int channels, int tempoStep, int pitchStep)
 {
     st.setSampleRate(sampleRate);
-    st.setChannels(channels);
+    st.setChannels(static_cast<unsigned>(channels));
     setSteps(st, tempoStep, pitchStep);
     st.setRateChange(0.0f);
     st.setSetting(SETTING_USE_QUICKSEEK, 0);

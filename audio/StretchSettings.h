@@ -1,19 +1,25 @@
 #pragma once
+#include <cstdint>
 
 namespace soundtouch {
 class SoundTouch;
 }
 
-// The one place that turns the edit screen's steps into SoundTouch settings,
-// so that what the preview plays is what processing writes.
+// The tempo and pitch steps as the edit screen offers them, and how they set
+// up SoundTouch. Everything that changes tempo or pitch uses this (processing,
+// the preview, the command line), so what is heard is what is written.
 namespace stretch {
 
-// Tempo: 10 percent per step. Pitch: a semitone per step.
+constexpr int kTempoMin = -9;   // 10 percent a step
+constexpr int kTempoMax = 500;
+constexpr int kPitchMin = -60;  // a semitone a step
+constexpr int kPitchMax = 60;
+
 float tempoChangePercent(int tempoStep);
 float pitchSemitones(int pitchStep);
 
 // Format, steps and the quality settings for a fresh instance.
-void configure(soundtouch::SoundTouch& st, unsigned sampleRate, unsigned channels, int tempoStep, int pitchStep);
+void configure(soundtouch::SoundTouch& st, uint32_t sampleRate, int channels, int tempoStep, int pitchStep);
 
 // New steps for an instance already running; the samples inside it are kept.
 void setSteps(soundtouch::SoundTouch& st, int tempoStep, int pitchStep);

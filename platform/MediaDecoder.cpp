@@ -417,6 +417,17 @@ MediaDecoder::Fill MediaDecoder::fill(uint8_t* block, int& filled)
     return s.failed || s.readFailed ? Fill::Failed : Fill::End;
 }
 
+double MediaDecoder::readFraction() const
+{
+    if (!s_ || !s_->fmt || !s_->fmt->pb)
+        return 0.0;
+    const int64_t size = avio_size(s_->fmt->pb);
+    const int64_t at = avio_tell(s_->fmt->pb);
+    if (size <= 0 || at <= 0)
+        return 0.0;
+    return std::min(1.0, static_cast<double>(at) / static_cast<double>(size));
+}
+
 bool MediaDecoder::rewind()
 {
     if (!s_)

@@ -14,7 +14,7 @@
 // is also the wait for it. Not thread-safe; use one decoder per thread.
 class MediaDecoder {
 public:
-    static constexpr int kBlockBytes = 16384;
+    static constexpr int kBlockBytes = kPcmBlockBytes;
 
     enum class Fill {
         Block,  // `filled` bytes (1..kBlockBytes) are valid; fewer than a whole block only at the end
@@ -39,6 +39,10 @@ public:
     // Fills `block` (kBlockBytes bytes, owned by the caller) with the next PCM.
     // Bytes past `filled` are left untouched.
     Fill fill(uint8_t* block, int& filled);
+
+    // How far into the file reading has come, 0 ... 1 (0 when unknown); for
+    // progress displays only.
+    double readFraction() const;
 
     // Back to the start of the track. False (and closed) if the file can no
     // longer be opened the same way.

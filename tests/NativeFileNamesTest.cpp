@@ -44,9 +44,9 @@ int chunksOf(const QList<QByteArray>& files)
 {
     testsupport::UserWindow w;
     w->openNativeFiles(files);
-    if (!w.waitForScreen(2) || !w.prompter->messages.isEmpty())
+    if (!w.waitForScreen(ScreenId::Edit) || !w.prompter->messages.isEmpty())
         return -1;
-    return w->chunks().count();
+    return w->session().chunks().count();
 }
 
 void dropUriList(CDlgZEL* window, const QByteArray& uriList)
@@ -96,10 +96,10 @@ TEST(NativeFileNames, CommandLineNamesOpenWhateverTheirBytes)
         SCOPED_TRACE(name.toHex().toStdString());
         testsupport::UserWindow w;
         w->openNativeFiles({fx.path(name)});
-        ASSERT_TRUE(w.waitForScreen(2));
+        ASSERT_TRUE(w.waitForScreen(ScreenId::Edit));
         EXPECT_TRUE(w.prompter->messages.isEmpty()) << w.prompter->messages.join(',').toStdString();
-        EXPECT_EQ(w->chunks().count(), expected);
-        EXPECT_EQ(w->nativeLoadPath(), fx.path(name));
+        EXPECT_EQ(w->session().chunks().count(), expected);
+        EXPECT_EQ(w->session().nativeLoadPath(), fx.path(name));
     }
 }
 
@@ -113,16 +113,16 @@ TEST(NativeFileNames, DroppedNamesOpenWhateverTheirBytes)
         testsupport::UserWindow w;
         // What a file manager puts on the clipboard: the bytes percent-encoded.
         dropUriList(w.window.get(), "file://" + fx.path(name).toPercentEncoding("/") + "\r\n");
-        EXPECT_EQ(w->currentScreen(), 1);
-        ASSERT_TRUE(w.waitForScreen(2));
+        EXPECT_EQ(w->currentScreen(), ScreenId::Loading);
+        ASSERT_TRUE(w.waitForScreen(ScreenId::Edit));
         EXPECT_TRUE(w.prompter->messages.isEmpty()) << w.prompter->messages.join(',').toStdString();
-        EXPECT_EQ(w->chunks().count(), expected);
-        EXPECT_EQ(w->nativeLoadPath(), fx.path(name));
+        EXPECT_EQ(w->session().chunks().count(), expected);
+        EXPECT_EQ(w->session().nativeLoadPath(), fx.path(name));
     }
     // A missing file with such a name still fails the usual way.
     testsupport::UserWindow w;
     dropUriList(w.window.get(), "file://" + fx.path("\xb3\xeb.mp3").toPercentEncoding("/") + "\r\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.prompter->messages.isEmpty(); }, 60000));
     EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("LoadMultimedia FAIL")});
-    EXPECT_EQ(w->currentScreen(), 0);
+    EXPECT_EQ(w->currentScreen(), ScreenId::Drop);
 }

@@ -5,6 +5,7 @@
 #include "WidgetTestSupport.h"
 #include "WindowFixture.h"
 
+#include "audio/EditSession.h"
 #include "screens/CStatusEdit.h"
 #include "widgets/ControlTooltip.h"
 
@@ -22,14 +23,14 @@ struct PracticeWindow : TestWindow {
     explicit PracticeWindow(int chunks)
     {
         const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
-        window->setStreamFormat(f);
-        testsupport::appendChunks(window->chunks(), testsupport::sine16(440, chunks * 4096.0 / 44100, 44100, 2), f);
-        edit()->playbackState().setSampleRate(f.nSamplesPerSec);
-        edit()->setSelection(0, window->chunks().last()->graphPosition());
-        window->switchScreen(2);
+        session().setFormat(f);
+        testsupport::appendChunks(session().chunks(), testsupport::sine16(440, chunks * 4096.0 / 44100, 44100, 2), f);
+        session().playbackState().setSampleRate(f.nSamplesPerSec);
+        session().setSelection(0, session().chunks().last()->graphPosition());
+        window->switchScreen(ScreenId::Edit);
     }
     CStatusEdit* edit() const { return window->editScreen(); }
-    bool playing() const { return edit()->playbackState().isPlaying(); }
+    bool playing() const { return session().playbackState().isPlaying(); }
     bool waitIdle() const
     {
         return QTest::qWaitFor([&] { return !playing(); }, 60000);
@@ -44,11 +45,12 @@ TEST(PracticeControl, PPreviewsTheRangeLikePlayAndStopsLikeIt)
 {
     diskaudio::Capture capture;
     PracticeWindow w(6);
-    w.edit()->setSelection(10, 40);
+    w.session().setSelection(10, 40);
     // Looping, so that it is still playing when looked at.
     w.key(Qt::Key_L);
     w.key(Qt::Key_P);
     EXPECT_TRUE(w.playing());
+    EXPECT_TRUE(w.session().previewing());
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.pixel(w->width() - 2, w->height() - 2) == kYellow; }, 60000));
     w.key(Qt::Key_L);
     ASSERT_TRUE(w.waitIdle());
@@ -69,9 +71,10 @@ TEST(PracticeControl, PPreviewsTheRangeLikePlayAndStopsLikeIt)
     for (const Stopper& s : stoppers) {
         for (bool preview : {true, false}) {
             SCOPED_TRACE(std::string(s.name) + (preview ? " during the preview" : " during play"));
-            w->switchScreen(2);
+            w->switchScreen(ScreenId::Edit);
             w.key(preview ? Qt::Key_P : Qt::Key_Space);
             ASSERT_TRUE(w.playing());
+            EXPECT_EQ(w.session().previewing(), preview);
             s.stop(w);
             ASSERT_TRUE(w.waitIdle());
         }
@@ -87,8 +90,8 @@ TEST(PracticeControl, StepsChangeDuringThePreviewWithoutRestartingIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() >= 50; }, 60000));
     for (auto b : {CStatusEdit::TempoUp, CStatusEdit::PitchUp, CStatusEdit::PitchUp, CStatusEdit::TempoDown})
         w.edit()->controlNotify(w.edit()->button(b));
-    EXPECT_EQ(w.edit()->tempoStep(), 0);
-    EXPECT_EQ(w.edit()->pitchStep(), 2);
+    EXPECT_EQ(w.session().tempoStep(), 0);
+    EXPECT_EQ(w.session().pitchStep(), 2);
     EXPECT_TRUE(w.playing());
     // Still the same preview: it goes on past the end into the next pass.
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 290; }, 60000));
@@ -101,12 +104,12 @@ TEST(PracticeControl, StepsChangeDuringThePreviewWithoutRestartingIt)
 TEST(PracticeControl, LShowsTheLoopOnTheBandUntilToggledOff)
 {
     PracticeWindow w(20);
-    w.edit()->setSelection(30, 100);
+    w.session().setSelection(30, 100);
     const int x = 30 + 10 + 35, y = 46;
     w->redrawNow();
     EXPECT_NE(w.pixel(x, y), kLoopMark);
     w.key(Qt::Key_L);
-    EXPECT_TRUE(w.edit()->looping());
+    EXPECT_TRUE(w.session().looping());
     QTest::qWait(1);
     EXPECT_EQ(w.pixel(x, y), kLoopMark);
     EXPECT_NE(w.pixel(30 + 10 - 2, y), kLoopMark) << "only under the range";
@@ -116,11 +119,11 @@ TEST(PracticeControl, LShowsTheLoopOnTheBandUntilToggledOff)
     w.key(Qt::Key_Escape);
     w.edit()->selectAll();
     QTest::qWait(1);
-    EXPECT_TRUE(w.edit()->looping());
+    EXPECT_TRUE(w.session().looping());
     EXPECT_EQ(w.pixel(100, y), kLoopMark);
     w.key(Qt::Key_L);
     QTest::qWait(1);
-    EXPECT_FALSE(w.edit()->looping());
+    EXPECT_FALSE(w.session().looping());
     EXPECT_NE(w.pixel(100, y), kLoopMark);
 }
 
@@ -128,7 +131,7 @@ TEST(PracticeControl, LoopedPlayGoesBackToTheStart)
 {
     diskaudio::Capture capture;
     PracticeWindow w(10);
-    w.edit()->setSelection(20, 40);
+    w.session().setSelection(20, 40);
     w.key(Qt::Key_L);
     w.key(Qt::Key_Space);
     for (int pass = 0; pass < 3; ++pass) {
@@ -138,7 +141,7 @@ TEST(PracticeControl, LoopedPlayGoesBackToTheStart)
     EXPECT_TRUE(w.playing());
     w.key(Qt::Key_L);   // off: this pass is the last
     ASSERT_TRUE(w.waitIdle());
-    EXPECT_FALSE(w.edit()->looping());
+    EXPECT_FALSE(w.session().looping());
 }
 
 TEST(PracticeControl, ClosingWhileLoopingEndsPromptly)
@@ -159,7 +162,7 @@ TEST(PracticeControl, ClosingWhileLoopingEndsPromptly)
 TEST(PracticeControl, GraphTooltipTellsTheTimes)
 {
     PracticeWindow w(120);   // 120 chunks of 4096 frames: 11.1 s
-    w.edit()->setSelection(200, 590);
+    w.session().setSelection(200, 590);
     QString title, description;
     // Chunk 25 (2.3 s) under the pointer at x = 10 + 250 + 3.
     ASSERT_TRUE(w.edit()->graphTimes(QPoint(263, 50), title, description));
@@ -170,8 +173,8 @@ TEST(PracticeControl, GraphTooltipTellsTheTimes)
 
     // After processing, the length is the range's length as it now plays.
     for (int i = 20; i <= 59; ++i) {
-        std::lock_guard<std::mutex> g(w->chunks().at(i).lock());
-        w->chunks().at(i).replaceWorkingLocked(std::vector<uint8_t>(8192, 1));
+        std::lock_guard<std::mutex> g(w.session().chunks().at(i).lock());
+        w.session().chunks().at(i).replaceWorkingLocked(std::vector<uint8_t>(8192, 1));
     }
     ASSERT_TRUE(w.edit()->graphTimes(QPoint(263, 50), title, description));
     EXPECT_EQ(description, QStringLiteral("구간 0:01.8 ~ 0:05.5 (길이 0:01.8)"));

@@ -1,11 +1,18 @@
 #pragma once
 // A main window whose questions and messages are answered by the test.
 #include "app/CDlgZEL.h"
-#include "app/Prompter.h"
+#include "screens/Prompter.h"
 
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <ostream>
+
+// Failure messages name screens by their slot.
+inline void PrintTo(ScreenId id, std::ostream* os)
+{
+    *os << "screen " << slotOf(id);
+}
 
 namespace testsupport {
 
@@ -13,16 +20,18 @@ class RecordingPrompter : public Prompter {
 public:
     QStringList messages;
     QStringList saveAnswers;   // next answers of the save dialog; none left: cancelled
+    QList<SaveFormat> saveTypes; // the types chosen with them; none left: MP3
     bool overwriteAnswer = true;
     QStringList overwriteQuestions;
     int saveDialogs = 0;
 
     void message(QWidget*, const QString& text) override { messages << text; }
-    std::optional<QString> saveFileName(QWidget*, const QString&) override
+    std::optional<QString> saveFileName(QWidget*, const QString&, SaveFormat& type) override
     {
         ++saveDialogs;
         if (saveAnswers.isEmpty())
             return std::nullopt;
+        type = saveTypes.isEmpty() ? SaveFormat::Mp3 : saveTypes.takeFirst();
         return saveAnswers.takeFirst();
     }
     bool confirmOverwrite(QWidget*, const QString& path) override
@@ -47,6 +56,7 @@ struct TestWindow {
         window->show();
     }
     CDlgZEL* operator->() const { return window.get(); }
+    EditSession& session() const { return window->session(); }
 };
 
 } // namespace testsupport

@@ -1,8 +1,9 @@
 // A worker thread that cannot be created (no thread, no memory) ends like a
 // failed worker: its message, the program alive, nothing changed.
+#include "DiskAudio.h"
 #include "UserWindow.h"
 
-#include "app/WorkerThread.h"
+#include "audio/WorkerThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,10 +35,10 @@ TEST(WorkerStartFaults, LoadSaveAndPlayEndAsFailures)
                 FaultyStarts faulty(fault);
                 w->openDroppedFiles({wav});
             }
-            EXPECT_EQ(w->currentScreen(), 0);
+            EXPECT_EQ(w->currentScreen(), ScreenId::Drop);
             EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("LoadMultimedia FAIL")});
-            EXPECT_EQ(w->chunks().count(), 0);
-            EXPECT_FALSE(w->loadWorkerHeld());
+            EXPECT_EQ(w->session().chunks().count(), 0);
+            EXPECT_FALSE(w->session().held(EditSession::Task::Load));
             // The next drop works.
             w.prompter->messages.clear();
             EXPECT_TRUE(w.load(wav));
@@ -59,9 +60,9 @@ TEST(WorkerStartFaults, LoadSaveAndPlayEndAsFailures)
                     FaultyStarts faulty(fault);
                     w.press(CStatusEdit::Save);
                 }
-                EXPECT_EQ(w->currentScreen(), 2);
+                EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
                 EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("저장실패")});
-                EXPECT_FALSE(w->saveWorkerHeld());
+                EXPECT_FALSE(w->session().held(EditSession::Task::Save));
             }
             EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.mp3"});
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -71,17 +72,18 @@ TEST(WorkerStartFaults, LoadSaveAndPlayEndAsFailures)
             EXPECT_EQ(w.save(out.filePath("new.mp3")), QStringLiteral("저장성공"));
         }
         {
+            diskaudio::Capture capture;
             testsupport::UserWindow w;
             w.holdSine(1.0);
             {
                 FaultyStarts faulty(fault);
                 w.press(CStatusEdit::Play);
             }
-            EXPECT_FALSE(w.edit()->playbackState().isPlaying());
+            EXPECT_FALSE(w.session().playbackState().isPlaying());
             EXPECT_TRUE(w.prompter->messages.isEmpty());
-            EXPECT_EQ(w->currentScreen(), 2);
+            EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
             w.press(CStatusEdit::Play);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.edit()->playbackState().isPlaying(); }, 60000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.session().playbackState().isPlaying(); }, 60000));
         }
     }
 }

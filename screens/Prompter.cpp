@@ -1,4 +1,4 @@
-#include "app/Prompter.h"
+#include "screens/Prompter.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -15,12 +15,15 @@ void Prompter::message(QWidget* parent, const QString& text)
     box.exec();
 }
 
-std::optional<QString> Prompter::saveFileName(QWidget* parent, const QString& proposed)
+std::optional<QString> Prompter::saveFileName(QWidget* parent, const QString& proposed, SaveFormat& type)
 {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("MP3 Files (*.mp3)"));
+    const QStringList filters = {QStringLiteral("MP3 Files (*.mp3)"), QStringLiteral("WAV Files (*.wav)"),
+                                 QStringLiteral("FLAC Files (*.flac)")};
+    const SaveFormat types[] = {SaveFormat::Mp3, SaveFormat::Wav, SaveFormat::Flac};
+    dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(QString());
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
     dialog.setOption(QFileDialog::ReadOnly, false);
@@ -28,6 +31,8 @@ std::optional<QString> Prompter::saveFileName(QWidget* parent, const QString& pr
     dialog.selectFile(QFileInfo(proposed).fileName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
+    const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
+    type = chosen > 0 ? types[chosen] : SaveFormat::Mp3;
     return dialog.selectedFiles().first();
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "audio/SaveFormat.h"
+
 #include <QString>
 #include <optional>
 
@@ -11,9 +13,10 @@ public:
     virtual ~Prompter() = default;
     // A message box with an OK button.
     virtual void message(QWidget* parent, const QString& text);
-    // The save dialog: MP3 filter, asks before overwriting the name as chosen.
-    // Empty when cancelled.
-    virtual std::optional<QString> saveFileName(QWidget* parent, const QString& proposed);
+    // The save dialog: MP3 (first, the default), WAV and FLAC filters; asks
+    // before overwriting the name as chosen. `type` receives the chosen
+    // filter's type. Empty when cancelled.
+    virtual std::optional<QString> saveFileName(QWidget* parent, const QString& proposed, SaveFormat& type);
     // Asks before overwriting a file the user did not name exactly.
     virtual bool confirmOverwrite(QWidget* parent, const QString& path);
     // The about box.

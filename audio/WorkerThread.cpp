@@ -1,4 +1,4 @@
-#include "app/WorkerThread.h"
+#include "audio/WorkerThread.h"
 
 #include <cerrno>
 #include <new>

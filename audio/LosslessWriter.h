@@ -1,0 +1,28 @@
+#pragma once
+#include "audio/SoundWriter.h"
+#include "platform/FfmpegEncoder.h"
+
+#include <QString>
+#include <memory>
+
+// One WAV or FLAC export: 16-bit samples at the stream's own rate and
+// channels, written atomically like every SoundWriter.
+class LosslessWriter final : public SoundWriter {
+public:
+    LosslessWriter(const QString& path, FfmpegEncoder::Container container);
+    ~LosslessWriter() override;
+
+    bool open(const WAVEFORMATEX& format) override;
+    bool encode(const uint8_t* bytes, size_t n) override;
+    bool finish() override;
+    void release() override;
+
+private:
+    class FileSink;
+    bool encoderFailed();
+
+    FfmpegEncoder::Container container_;
+    FfmpegEncoder encoder_;
+    std::unique_ptr<FileSink> sink_;
+    bool open_ = false;
+};

@@ -1,0 +1,19 @@
+#pragma once
+#include "audio/SoundWriter.h"
+#include "platform/Mp3Encoder.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+// The file types sound can be saved as; MP3 first, as the default.
+enum class SaveFormat { Mp3, Wav, Flac };
+
+// "mp3", "wav", "flac": the file name extension, without the dot.
+QString saveFormatExtension(SaveFormat format);
+// The type for an extension or a --format value, in any case.
+std::optional<SaveFormat> saveFormatFromName(const QString& name);
+
+// The writer for a type. `mp3Encoder` replaces LAME (tests); other types ignore it.
+std::unique_ptr<SoundWriter> makeSoundWriter(SaveFormat format, const QString& path,
+                                             const Mp3EncoderApi* mp3Encoder = nullptr);

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The command line against the usual tools, side by side in one run:
+#   bench/batch.sh [ROUNDS]   (default 2; best of the rounds)
+# Four 4-minute 44.1 kHz stereo MP3s, tempo step +3 and pitch step +2, to MP3:
+#   ours:      zel --tempo 3 --pitch 2 --jobs 2 (both cores)
+#   reference: per file, ffmpeg decode to WAV, soundstretch -tempo=30 -pitch=2,
+#              lame -b 128, one file after the other.
+# Then the peak memory of one job on a 3-minute and a 60-minute file.
+# The wall-clock ratio needs two idle cores; on a shared machine compare the
+# CPU seconds too (time measures the children of the reference's shell).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+bench_build zel
+rounds="${1:-2}"
+zel="$build/zel"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# Music-like sound: drifting partials, a slow swell and soft noise, different per channel.
+music() { # SECONDS OUTPUT [ffmpeg codec options...]
+  local seconds="$1" out="$2"; shift 2
+  ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=exprs=\
+(0.6+0.4*sin(2*PI*0.25*t))*(0.25*sin(2*PI*220*t*(1+0.002*sin(0.5*t)))+0.12*sin(2*PI*440*t)+0.08*sin(2*PI*660*t))+0.03*(random(0)-0.5)|\
+(0.6+0.4*sin(2*PI*0.2*t))*(0.25*sin(2*PI*277.2*t*(1+0.002*sin(0.4*t)))+0.12*sin(2*PI*554.4*t)+0.08*sin(2*PI*831.6*t))+0.03*(random(1)-0.5)\
+:s=44100:d=$seconds" "$@" "$out"
+}
+
+echo "making four 4-minute MP3s ..."
+music 240 song1.mp3 -c:a libmp3lame -b:a 192k
+for i in 2 3 4; do cp song1.mp3 "song$i.mp3"; done
+
+# wall seconds, peak resident KiB (of the largest process) and CPU seconds of a command
+measure() {
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" || { cat "$work/err.txt" >&2; return 1; }
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time.txt"
+}
+
+reference() {
+  for i in 1 2 3 4; do
+    ffmpeg -nostdin -v error -y -i "song$i.mp3" "ref$i.wav"
+    soundstretch "ref$i.wav" "ref$i.st.wav" -tempo=30 -pitch=2 >/dev/null 2>&1
+    lame --silent -b 128 "ref$i.st.wav" "ref$i.mp3"
+    rm -f "ref$i.wav" "ref$i.st.wav"
+  done
+}
+export -f reference
+
+best_ours=""; best_ref=""; ours_kib=0
+for r in $(seq "$rounds"); do
+  # Alternate the order so neither side always runs on a warmer machine.
+  for side in $( [ $((r % 2)) -eq 1 ] && echo "ours ref" || echo "ref ours"); do
+    if [ "$side" = ours ]; then
+      mkdir -p out && rm -f out/*
+      read -r s kib cpu < <(measure "$zel" --tempo 3 --pitch 2 --jobs 2 --output out song1.mp3 song2.mp3 song3.mp3 song4.mp3)
+      echo "round $r  zel        wall $s s  cpu $cpu s  peak $((kib / 1024)) MiB (2 files in flight)"
+      [ -z "$best_ours" ] || awk -v a="$s" -v b="$best_ours" 'BEGIN { exit !(a < b) }' && best_ours="$s"
+      [ "$kib" -gt "$ours_kib" ] && ours_kib="$kib"
+    else
+      read -r s _ cpu < <(measure bash -c reference)
+      echo "round $r  reference  wall $s s  cpu $cpu s"
+      [ -z "$best_ref" ] || awk -v a="$s" -v b="$best_ref" 'BEGIN { exit !(a < b) }' && best_ref="$s"
+    fi
+  done
+done
+ls out/*.mp3 | wc -l | grep -qx 4 || { echo "zel did not write four files" >&2; exit 1; }
+awk -v a="$best_ours" -v b="$best_ref" -v m="$ours_kib" 'BEGIN {
+  printf "best wall: zel %.2f s, reference %.2f s, ratio %.3f (target <= 0.55)\n", a, b, a / b
+  printf "peak memory: %.1f MiB per file in flight (target < 64)\n", m / 1024 / 2 }'
+
+echo "making a 3-minute and a 60-minute FLAC ..."
+music 180 short.flac -c:a flac
+music 3600 long.flac -c:a flac
+read -r s3 k3 _ < <(measure "$zel" --tempo 3 --pitch 2 --jobs 1 --output out short.flac)
+read -r s60 k60 _ < <(measure "$zel" --tempo 3 --pitch 2 --jobs 1 --output out long.flac)
+echo "one job:  3 min  wall $s3 s  peak $((k3 / 1024)) MiB;  60 min  wall $s60 s  peak $((k60 / 1024)) MiB"
+printf 'result\t%s\tffmpeg+soundstretch+lame\t%s\t-\n' "$best_ours" "$best_ref"
