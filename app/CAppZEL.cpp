@@ -10,6 +10,10 @@
 #include <QFont>
 #include <QTimer>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 int CAppZEL::run(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -31,9 +35,10 @@ int CAppZEL::run(int argc, char** argv)
         window.show();
         // A file named on the command line (a file manager's "Open With")
         // arrives like a drop on the drop screen.
-        const QStringList files = filesFromArguments(QApplication::arguments());
+        // argv after QApplication took its own options out.
+        const QList<QByteArray> files = nativeFilesFromArguments(argc, argv);
         if (!files.isEmpty())
-            QTimer::singleShot(0, &window, [&window, files] { window.openDroppedFiles(files); });
+            QTimer::singleShot(0, &window, [&window, files] { window.openNativeFiles(files); });
         result = app.exec();
     }
     // Every picture belongs to the window and is gone with it.
@@ -65,5 +70,22 @@ QStringList CAppZEL::filesFromArguments(const QStringList& arguments)
     QStringList files;
     for (qsizetype i = 1; i < arguments.size(); ++i)
         files << QFileInfo(arguments.at(i)).absoluteFilePath();
+    return files;
+}
+
+QList<QByteArray> CAppZEL::nativeFilesFromArguments(int argc, const char* const* argv)
+{
+    QList<QByteArray> files;
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        // std::filesystem keeps POSIX names as bytes.
+        std::error_code error;
+        std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(argv[i]), error);
+        if (error)
+            path = std::filesystem::path(argv[i]);
+        std::string cleaned = path.lexically_normal().native();
+        if (cleaned.size() > 1 && cleaned.back() == '/')
+            cleaned.pop_back();
+        files << QByteArray::fromStdString(cleaned);
+    }
     return files;
 }

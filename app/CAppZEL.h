@@ -1,4 +1,6 @@
 #pragma once
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -14,4 +16,7 @@ public:
     static QString imagePackPath();
     // Files named on the command line, as absolute paths.
     static QStringList filesFromArguments(const QStringList& arguments);
+    // The same from argv, keeping each name's bytes as the system gave them
+    // (they need not be UTF-8); made absolute and cleaned like the above.
+    static QList<QByteArray> nativeFilesFromArguments(int argc, const char* const* argv);
 };

@@ -1,16 +1,16 @@
 #include "app/CDlgZEL.h"
 
 #include "app/AppIcon.h"
-#include "app/CStatus.h"
-#include "app/UmEvents.h"
-#include "audio/LoadWorker.h"
-#include "audio/SaveWorker.h"
+#include "platform/LogCategories.h"
+#include "screens/CStatus.h"
 #include "screens/CStatusEdit.h"
 #include "screens/CStatusHelp.h"
 #include "screens/CStatusLoading.h"
 #include "screens/CStatusProcessing.h"
 #include "screens/CStatusSave.h"
 #include "screens/CStatusWait.h"
+#include "widgets/DrawHelpers.h"
+#include "widgets/UmEvents.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,35 +27,42 @@
 
 namespace {
 
-// The one synchronous message: the worker waits until the window has handled
-// it. Destroying an unhandled one (window going away) releases the worker too.
+// The one synchronous message: the playback worker waits until the window has
+// handled it. The event holds the session's token, so destroying an unhandled
+// one (window going away) releases the worker too.
 class PlayPositionEvent : public UmEvent {
 public:
-    PlayPositionEvent(CMusicStream* chunk, std::shared_ptr<SyncChannel> channel, std::shared_ptr<bool> done)
-        : UmEvent(UM_PLAY_POSITION, chunk), channel_(std::move(channel)), done_(std::move(done)) {}
-    ~PlayPositionEvent() override
-    {
-        std::lock_guard<std::mutex> g(channel_->mutex);
-        *done_ = true;
-        channel_->cv.notify_all();
+    PlayPositionEvent(CMusicStream* chunk, std::shared_ptr<void> handled)
+        : UmEvent(UM_PLAY_POSITION, chunk), handled_(std::move(handled)) {}
+
+private:
+    std::shared_ptr<void> handled_;
+};
+
+UmType umTypeOf(SessionEvent event)
+{
+    switch (event) {
+    case SessionEvent::LoadDone: return UM_LOAD_DONE;
+    case SessionEvent::LoadFailed: return UM_LOAD_FAILED;
+    case SessionEvent::ProcessDone: return UM_PROCESS_DONE;
+    case SessionEvent::ProcessFailed: return UM_PROCESS_FAILED;
+    case SessionEvent::SaveDone: return UM_SAVE_DONE;
+    case SessionEvent::SaveFailed: return UM_SAVE_FAILED;
+    case SessionEvent::PlayPosition: return UM_PLAY_POSITION;
+    case SessionEvent::PlayEnded: break;
     }
+    return UM_REDRAW;
+}
 
-private:
-    std::shared_ptr<SyncChannel> channel_;
-    std::shared_ptr<bool> done_;
-};
+bool isResult(UmType type)
+{
+    return type >= UM_LOAD_DONE && type <= UM_PROCESS_FAILED;
+}
 
-// What the load worker fills, on the worker's thread.
-class WindowLoadTarget : public LoadTarget {
-public:
-    explicit WindowLoadTarget(CDlgZEL& window) : window_(window) {}
-    void setStreamFormat(const WAVEFORMATEX& format) override { window_.setStreamFormat(format); }
-    void setPlaybackSampleRate(uint32_t rate) override { window_.editScreen()->playbackState().setSampleRate(rate); }
-    void appendChunk(const uint8_t* block) override { window_.appendChunk(block); }
-
-private:
-    CDlgZEL& window_;
-};
+size_t resultIndex(UmType type)
+{
+    return static_cast<size_t>(type - UM_LOAD_DONE);
+}
 
 } // namespace
 
@@ -70,32 +77,52 @@ CDlgZEL::CDlgZEL(QWidget* parent) : QWidget(parent)
     setMinimumSize(kMinWidth, kMinHeight);
     resize(640, 300);
     qApp->installEventFilter(this);
+    armResults();
+    session_.setReporter([this](SessionReport report) { postReport(std::move(report)); });
     buildScreenTable();
 }
 
 CDlgZEL::~CDlgZEL()
 {
     teardown();
+    for (auto& ready : readyResults_)
+        delete ready.exchange(nullptr);
+}
+
+void CDlgZEL::armResults()
+{
+    for (int type = UM_LOAD_DONE; type <= UM_PROCESS_FAILED; ++type) {
+        std::atomic<UmEvent*>& ready = readyResults_[resultIndex(static_cast<UmType>(type))];
+        if (ready.load())
+            continue;
+        try {
+            ready = new UmEvent(static_cast<UmType>(type));
+        } catch (const std::bad_alloc&) {
+            // Made on demand then.
+        }
+    }
 }
 
 bool CDlgZEL::buildScreenTable()
 {
-    screens_[0] = std::make_unique<CStatusWait>();
-    screens_[1] = std::make_unique<CStatusLoading>();
-    screens_[2] = std::make_unique<CStatusEdit>();
-    screens_[3] = std::make_unique<CStatusSave>();
-    screens_[5] = std::make_unique<CStatusProcessing>();
-    screens_[6] = std::make_unique<CStatusHelp>();
-    for (int slot : {0, 1, 2, 3, 5, 6}) {
-        if (!screens_[static_cast<size_t>(slot)]->create(chunkWidth_, *this))
+    auto place = [this](ScreenId id, std::unique_ptr<CStatus> s) { screens_[static_cast<size_t>(slotOf(id))] = std::move(s); };
+    place(ScreenId::Drop, std::make_unique<CStatusWait>());
+    place(ScreenId::Loading, std::make_unique<CStatusLoading>());
+    place(ScreenId::Edit, std::make_unique<CStatusEdit>());
+    place(ScreenId::Saving, std::make_unique<CStatusSave>());
+    place(ScreenId::Processing, std::make_unique<CStatusProcessing>());
+    place(ScreenId::Help, std::make_unique<CStatusHelp>());
+    for (auto& s : screens_) {
+        if (s && !s->create(*this))
             return false;
     }
-    switchScreen(0);
+    switchScreen(ScreenId::Drop);
     return true;
 }
 
-CStatus* CDlgZEL::screen(int slot) const
+CStatus* CDlgZEL::screen(ScreenId id) const
 {
+    const int slot = slotOf(id);
     if (slot < 0 || slot >= kScreenCount)
         return nullptr;
     return screens_[static_cast<size_t>(slot)].get();
@@ -103,21 +130,22 @@ CStatus* CDlgZEL::screen(int slot) const
 
 CStatusEdit* CDlgZEL::editScreen() const
 {
-    return static_cast<CStatusEdit*>(screens_[2].get());
+    return static_cast<CStatusEdit*>(screen(ScreenId::Edit));
 }
 
-void CDlgZEL::switchScreen(int n)
+void CDlgZEL::switchScreen(ScreenId id)
 {
+    const int n = slotOf(id);
     if (n < 0 || n >= kScreenCount) {
         prompter_->message(this, QStringLiteral("화면전환실패"));
         return;
     }
     screenTimer_.stop();
-    currentScreen_ = n;
-    if (n == 1 || n == 3 || n == 5)
+    currentScreen_ = id;
+    if (id == ScreenId::Loading || id == ScreenId::Saving || id == ScreenId::Processing)
         screenTimer_.start(100, this);
     for (int slot = 0; slot < kScreenCount; ++slot) {
-        if (CStatus* s = screen(slot))
+        if (CStatus* s = screens_[static_cast<size_t>(slot)].get())
             s->show(slot == n);
     }
     redrawNow();
@@ -128,10 +156,12 @@ void CDlgZEL::redraw()
 {
     if (backBuffer_.isNull())
         return;
-    const bool playing = screens_[2] && editScreen()->playbackState().isPlaying();
+    const bool playing = session_.isPlaying();
     backBuffer_.fill(playing ? QColor(255, 255, 0) : QColor(255, 255, 255));
+    // The screens lay out and draw in logical pixels; the buffer's ratio
+    // turns that into device pixels.
     if (CStatus* s = screen(currentScreen_))
-        s->draw(backBuffer_.width(), backBuffer_.height(), backBuffer_);
+        s->draw(width(), height(), backBuffer_);
     update();
 }
 
@@ -144,6 +174,9 @@ void CDlgZEL::redrawNow()
 
 void CDlgZEL::paintEvent(QPaintEvent*)
 {
+    // Moved to a screen of another density since the buffer was made.
+    if (!backBuffer_.isNull() && backBuffer_.devicePixelRatio() != devicePixelRatioF())
+        remakeBackBuffer();
     if (backBuffer_.isNull())
         return;
     QPainter p(this);
@@ -153,12 +186,21 @@ void CDlgZEL::paintEvent(QPaintEvent*)
 void CDlgZEL::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
+    remakeBackBuffer();
+}
+
+void CDlgZEL::remakeBackBuffer()
+{
     backBuffer_ = QImage();
     const int w = width();
     const int h = height();
     if (w == 0 || h == 0)
         return;
-    backBuffer_ = QImage(w, h, QImage::Format_RGB32);
+    // One buffer pixel per screen pixel, so text and lines are drawn at the
+    // screen's resolution instead of being enlarged afterwards.
+    const double ratio = devicePixelRatioF();
+    backBuffer_ = QImage(draw::deviceSize(size(), ratio), QImage::Format_RGB32);
+    backBuffer_.setDevicePixelRatio(ratio);
     for (auto& s : screens_) {
         if (s)
             s->layout(w, h);
@@ -189,7 +231,7 @@ void CDlgZEL::timerEvent(QTimerEvent* e)
 
 void CDlgZEL::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (currentScreen_ == 2) {
+    if (currentScreen_ == ScreenId::Edit) {
         const QPoint p = e->position().toPoint();
         if (e->button() == Qt::LeftButton)
             editScreen()->leftButtonUp(p.x(), p.y());
@@ -201,7 +243,7 @@ void CDlgZEL::mouseReleaseEvent(QMouseEvent* e)
 
 void CDlgZEL::wheelEvent(QWheelEvent* e)
 {
-    if (currentScreen_ == 2) {
+    if (currentScreen_ == ScreenId::Edit) {
         const int delta = e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
         if (delta != 0) {
             editScreen()->scrollByWheel(delta);
@@ -215,7 +257,7 @@ void CDlgZEL::contextMenuEvent(QContextMenuEvent* e)
 {
     // The graph's right button belongs to the range; elsewhere a right click
     // offers the about box.
-    if (currentScreen_ == 2)
+    if (currentScreen_ == ScreenId::Edit)
         return;
     QMenu menu(this);
     QAction* about = menu.addAction(QStringLiteral("ZEL 정보(&A)..."));
@@ -231,92 +273,69 @@ void CDlgZEL::dragEnterEvent(QDragEnterEvent* e)
 
 void CDlgZEL::dropEvent(QDropEvent* e)
 {
-    if (currentScreen_ != 0)
+    if (currentScreen_ != ScreenId::Drop)
         return;
-    QStringList paths;
+    QList<QByteArray> paths;
     for (const QUrl& url : e->mimeData()->urls())
-        paths << url.toLocalFile();
+        paths << nativePathOfUrl(url);
     e->acceptProposedAction();
-    openDroppedFiles(paths);
+    openNativeFiles(paths);
+}
+
+QByteArray CDlgZEL::nativePathOfUrl(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return {};
+    // toLocalFile() would decode the bytes as UTF-8 and lose the others.
+    QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    const QString host = url.host(QUrl::FullyEncoded);
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        path.prepend("//" + host.toLatin1());
+    return path;
 }
 
 void CDlgZEL::openDroppedFiles(const QStringList& paths)
 {
-    if (currentScreen_ != 0 || paths.isEmpty())
+    QList<QByteArray> native;
+    for (const QString& p : paths)
+        native << QFile::encodeName(p);
+    openNativeFiles(native);
+}
+
+void CDlgZEL::openNativeFiles(const QList<QByteArray>& paths)
+{
+    if (currentScreen_ != ScreenId::Drop || paths.isEmpty())
         return;
     if (paths.size() >= 2) {
         prompter_->message(this, QStringLiteral("여러개의 파일을 불러올 수 없습니다."));
         return;
     }
-    chunks_.freeAll();
-    const QString path = paths.first();
+    session_.freeChunks();
+    const QByteArray path = paths.first();
     if (path.size() < 4) {
         prompter_->message(this, QStringLiteral("알 수 없는 파일"));
         return;
     }
-    if (loadThread_.held())
+    if (session_.held(EditSession::Task::Load))
         return;
-    switchScreen(1);
-    loadPath_ = path;
-    if (!startLoad()) {
+    switchScreen(ScreenId::Loading);
+    if (!session_.load(path)) {
         // Without a worker nothing would ever leave the loading screen.
-        switchScreen(0);
+        qCWarning(lcLoad) << "no thread to load" << path;
+        switchScreen(ScreenId::Drop);
         prompter_->message(this, QStringLiteral("LoadMultimedia FAIL"));
     }
 }
 
-bool CDlgZEL::startLoad()
+void CDlgZEL::postReport(SessionReport report)
 {
-    if (loadThread_.held())
-        return false;
-    return loadThread_.start([this] { loadWorkerBody(); });
-}
-
-void CDlgZEL::loadWorkerBody()
-{
-    WindowLoadTarget target(*this);
-    const bool done = loadMultimedia(QFile::encodeName(loadPath_).toStdString(), target, closing_);
-    QCoreApplication::postEvent(this, new UmEvent(done ? UM_LOAD_DONE : UM_LOAD_FAILED));
-}
-
-void CDlgZEL::appendChunk(const uint8_t* block)
-{
-    const int index = chunks_.count();
-    const int position = chunkWidth_ * index;
-    chunks_.append(std::make_unique<CMusicStream>(index, position, block, streamFormat_));
-    editScreen()->setSelection(0, position);
-}
-
-bool CDlgZEL::startSave()
-{
-    if (saveThread_.held())
-        return false;
-    editScreen()->stopPlayback();
-    switchScreen(3);
-    SaveJob job;
-    job.chunks = &chunks_;
-    job.format = streamFormat_;
-    job.selectionStart = editScreen()->selectionStart();
-    job.selectionEnd = editScreen()->selectionEnd();
-    job.savePath = savePath_;
-    job.closing = &closing_;
-    const bool started = saveThread_.start([this, job] {
-        const bool saved = runSave(job);
-        QCoreApplication::postEvent(this, new UmEvent(saved ? UM_SAVE_DONE : UM_SAVE_FAILED));
-    });
-    if (!started) {
-        switchScreen(2);
-        return false;
+    const UmType type = umTypeOf(report.event);
+    if (type == UM_PLAY_POSITION) {
+        QCoreApplication::postEvent(this, new PlayPositionEvent(report.chunk, std::move(report.handled)));
+        return;
     }
-    return true;
-}
-
-void CDlgZEL::sendPlayPosition(CMusicStream* chunk)
-{
-    auto done = std::make_shared<bool>(false);
-    QCoreApplication::postEvent(this, new PlayPositionEvent(chunk, sync_, done));
-    std::unique_lock<std::mutex> lock(sync_->mutex);
-    sync_->cv.wait(lock, [&] { return *done || sync_->closing; });
+    UmEvent* e = isResult(type) ? readyResults_[resultIndex(type)].exchange(nullptr) : nullptr;
+    QCoreApplication::postEvent(this, e ? e : new UmEvent(type));
 }
 
 bool CDlgZEL::event(QEvent* e)
@@ -325,6 +344,14 @@ bool CDlgZEL::event(QEvent* e)
         handleUm(static_cast<UmEvent*>(e));
         return true;
     }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    if (e->type() == QEvent::DevicePixelRatioChange) {
+        remakeBackBuffer();
+        return true;
+    }
+#endif
+    if (e->type() == QEvent::ScreenChangeInternal && backBuffer_.devicePixelRatio() != devicePixelRatioF())
+        remakeBackBuffer();
     return QWidget::event(e);
 }
 
@@ -348,7 +375,7 @@ void CDlgZEL::handleUm(UmEvent* e)
         redraw();
         return;
     case UM_PLAY_POSITION:
-        if (!isClosing()) {
+        if (!session_.isClosing()) {
             editScreen()->positionReport(static_cast<CMusicStream*>(e->param()));
             redrawNow();
         }
@@ -357,35 +384,38 @@ void CDlgZEL::handleUm(UmEvent* e)
         break;
     }
     // Results arriving while the window closes are not acted on.
-    if (isClosing())
+    if (session_.isClosing())
         return;
+    if (isResult(e->umType()))
+        armResults();
+    using Task = EditSession::Task;
     switch (e->umType()) {
     case UM_LOAD_DONE:
-        loadThread_.join();
-        switchScreen(2);
+        session_.join(Task::Load);
+        switchScreen(ScreenId::Edit);
         break;
     case UM_LOAD_FAILED:
-        loadThread_.join();
-        switchScreen(0);
+        session_.join(Task::Load);
+        switchScreen(ScreenId::Drop);
         prompter_->message(this, QStringLiteral("LoadMultimedia FAIL"));
         break;
     case UM_SAVE_DONE:
-        saveThread_.join();
-        switchScreen(2);
+        session_.join(Task::Save);
+        switchScreen(ScreenId::Edit);
         prompter_->message(this, QStringLiteral("저장성공"));
         break;
     case UM_SAVE_FAILED:
-        saveThread_.join();
-        switchScreen(2);
+        session_.join(Task::Save);
+        switchScreen(ScreenId::Edit);
         prompter_->message(this, QStringLiteral("저장실패"));
         break;
     case UM_PROCESS_DONE:
-        editScreen()->forgetProcessingWorker();
-        switchScreen(2);
+        session_.join(Task::Process);
+        switchScreen(ScreenId::Edit);
         break;
     case UM_PROCESS_FAILED:
-        editScreen()->forgetProcessingWorker();
-        switchScreen(2);
+        session_.join(Task::Process);
+        switchScreen(ScreenId::Edit);
         prompter_->message(this, QStringLiteral("처리실패"));
         break;
     default:
@@ -408,11 +438,11 @@ bool CDlgZEL::routeKey(QKeyEvent* e)
     const int key = e->key();
     if (e->type() == QEvent::KeyPress) {
         if (key == Qt::Key_Escape) {
-            if (currentScreen_ == 6)
-                switchScreen(2);
+            if (currentScreen_ == ScreenId::Help)
+                switchScreen(ScreenId::Edit);
             return true;
         }
-        if (currentScreen_ == 2) {
+        if (currentScreen_ == ScreenId::Edit) {
             editScreen()->keyDown(key, e->modifiers());
             return true;
         }
@@ -422,13 +452,13 @@ bool CDlgZEL::routeKey(QKeyEvent* e)
         }
         return false;
     }
-    if (e->isAutoRepeat() || currentScreen_ != 2)
+    if (e->isAutoRepeat() || currentScreen_ != ScreenId::Edit)
         return false;
     if (key == Qt::Key_Home) {
         editScreen()->showStart();
         return true;
     }
-    if (key == Qt::Key_End && !chunks_.empty()) {
+    if (key == Qt::Key_End && !session_.chunks().empty()) {
         editScreen()->showEnd();
         return true;
     }
@@ -447,23 +477,16 @@ void CDlgZEL::teardown()
         return;
     tornDown_ = true;
     qApp->removeEventFilter(this);
-    closing_ = true;
-    {
-        std::lock_guard<std::mutex> g(sync_->mutex);
-        sync_->closing = true;
-        sync_->cv.notify_all();
-    }
     screenTimer_.stop();
-    loadThread_.join();
-    saveThread_.join();
-    // The edit screen stops and waits for playback and processing here, so
-    // no worker touches the chunks when they are freed below.
+    // Every worker is joined here, so none touches the chunks when they are
+    // freed below.
+    session_.stopEverything();
     for (auto& s : screens_) {
         if (s) {
             s->release();
             s.reset();
         }
     }
-    chunks_.freeAll();
+    session_.freeChunks();
     backBuffer_ = QImage();
 }

@@ -1,6 +1,5 @@
 #include "audio/CMusicStream.h"
 
-#include <QPainter>
 #include <algorithm>
 #include <cstring>
 
@@ -58,16 +57,4 @@ std::array<uint8_t, CMusicStream::kThumbWidth> CMusicStream::bars8(const uint8_t
         bars[static_cast<size_t>(k)] = static_cast<uint8_t>(std::min(h, 100));
     }
     return bars;
-}
-
-QImage CMusicStream::thumbnail() const
-{
-    QImage image(kThumbWidth, kThumbHeight, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    for (int k = 0; k < kThumbWidth; ++k) {
-        const int h = bars_[static_cast<size_t>(k)];
-        for (int y = kThumbHeight - h; y < kThumbHeight; ++y)
-            image.setPixel(k, y, 0xFFFF0000u);
-    }
-    return image;
 }

@@ -1,14 +1,13 @@
 #pragma once
 #include "platform/WaveFormat.h"
 
-#include <QImage>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-// One 16384-byte block of decoded PCM: the loaded samples (as decoded, never
+// One block (kPcmBlockBytes) of decoded PCM: the loaded samples (as decoded, never
 // changed), the working samples (what playback and export use; replaced by
 // processing, reset by restore), its place on the graph and its waveform bars.
 //
@@ -17,7 +16,7 @@
 // are guarded by lock(); hold it to read or replace them.
 class CMusicStream {
 public:
-    static constexpr int kBlockBytes = 16384;
+    static constexpr int kBlockBytes = kPcmBlockBytes;
     static constexpr int kThumbWidth = 60;
     static constexpr int kThumbHeight = 100;
 
@@ -43,10 +42,8 @@ public:
     // Working samples back to the loaded ones, changed flag cleared; takes the lock.
     void restore();
 
-    // Bar height (0..100) of each of the 60 thumbnail columns.
+    // Bar height (0..100) of each of the 60 thumbnail columns (of 100 rows).
     const std::array<uint8_t, kThumbWidth>& barHeights() const { return bars_; }
-    // The 60 x 100 picture: opaque red bars from the bottom on transparent.
-    QImage thumbnail() const;
 
     // The two readings, exposed for tests.
     static std::array<uint8_t, kThumbWidth> bars16(const uint8_t* block);
@@ -66,7 +63,7 @@ private:
 
 // The decoded sound: chunks in order, chunk i at graph position i x chunk width.
 // No lock of its own: it is appended to only by the load worker while the
-// loading screen is current, and freed only when no worker runs.
+// load runs (nothing else does then), and freed only when no worker runs.
 class ChunkList {
 public:
     bool empty() const { return chunks_.empty(); }

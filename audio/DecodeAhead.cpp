@@ -1,6 +1,8 @@
 #include "audio/DecodeAhead.h"
 
-#include <system_error>
+#include "platform/LogCategories.h"
+
+#include <exception>
 
 DecodeAhead::DecodeAhead(MediaDecoder& decoder) : decoder_(decoder)
 {
@@ -8,7 +10,8 @@ DecodeAhead::DecodeAhead(MediaDecoder& decoder) : decoder_(decoder)
         s.data = std::make_unique<uint8_t[]>(MediaDecoder::kBlockBytes);
     try {
         thread_ = std::thread(&DecodeAhead::run, this);
-    } catch (const std::system_error&) {
+    } catch (const std::exception& e) {
+        qCDebug(lcLoad) << "decoding on the reading thread, no thread of its own:" << e.what();
     }
 }
 
@@ -26,6 +29,25 @@ DecodeAhead::~DecodeAhead()
 void DecodeAhead::run()
 {
     int tail = 0;
+    try {
+        produce(tail);
+    } catch (...) {
+        // Nothing may leave the thread; the reader gets a failed block.
+        qCWarning(lcLoad) << "the decoding thread stopped on an exception";
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!finished_ && ready_ < kDepth) {
+            Slot& s = slots_[static_cast<size_t>(tail)];
+            s.filled = 0;
+            s.result = MediaDecoder::Fill::Failed;
+            ++ready_;
+        }
+        finished_ = true;
+        blockReady_.notify_one();
+    }
+}
+
+void DecodeAhead::produce(int& tail)
+{
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(lock_);

@@ -41,6 +41,7 @@ private:
     };
 
     void run();
+    void produce(int& tail);
 
     MediaDecoder& decoder_;
     std::array<Slot, kDepth> slots_;

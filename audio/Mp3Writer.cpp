@@ -1,5 +1,7 @@
 #include "audio/Mp3Writer.h"
 
+#include "platform/LogCategories.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -27,8 +29,12 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
     config_.byMode = format.nChannels == 1 ? BE_MP3_MODE_MONO : BE_MP3_MODE_STEREO;
     config_.wBitrate = 128;
 
-    if (encoder_.beInitStream(config_, &samplesPerChunk_, &outputBufferSize_, &stream_) != BE_ERR_SUCCESSFUL)
+    if (const BE_ERR e = encoder_.beInitStream(config_, &samplesPerChunk_, &outputBufferSize_, &stream_);
+        e != BE_ERR_SUCCESSFUL) {
+        qCWarning(lcSave) << "the encoder does not start for" << format.nChannels << "channels at"
+                          << format.nSamplesPerSec << "Hz:" << mp3ErrorText(e) << "for" << file_.fileName();
         return false;
+    }
     streamOpen_ = true;
     if (samplesPerChunk_ == 0 || outputBufferSize_ == 0)
         return false;
@@ -37,9 +43,14 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
     input_.assign(samplesPerChunk_, 0);
     capacity_ = 2 * static_cast<size_t>(samplesPerChunk_);
     fill_ = 0;
+    valuesEncoded_ = 0;
 
     // Last, so that no file appears unless the encoder is ready.
-    return file_.open(QIODevice::WriteOnly);
+    if (!file_.open(QIODevice::WriteOnly)) {
+        qCWarning(lcSave) << "cannot create" << file_.fileName() << ":" << file_.errorString();
+        return false;
+    }
+    return true;
 }
 
 bool Mp3Writer::encode(const uint8_t* bytes, size_t n)
@@ -71,29 +82,50 @@ bool Mp3Writer::finish()
     fill_ = 0;
     if (last > 0 && !encodeGathered(last))
         return false;
+    const unsigned channels = config_.byMode == BE_MP3_MODE_MONO ? 1 : 2;
+    if (valuesEncoded_ < channels) {
+        qCWarning(lcSave) << "nothing to encode for" << file_.fileName();
+        return false;
+    }
 
     uint32_t bytes = 0;
-    if (encoder_.beDeinitStream(stream_, output_.data(), &bytes) != BE_ERR_SUCCESSFUL || !writeOutput(bytes))
+    if (const BE_ERR e = encoder_.beDeinitStream(stream_, output_.data(), &bytes); e != BE_ERR_SUCCESSFUL) {
+        qCWarning(lcSave) << "flushing the encoder failed:" << mp3ErrorText(e) << "for" << file_.fileName();
+        return false;
+    }
+    if (!writeOutput(bytes))
         return false;
 
     // The encoder's first frame held only room for the info tag; now that the
     // length is known, the real tag goes over it.
     uint32_t tag = 0;
-    if (encoder_.beInfoTag(stream_, output_.data(), outputBufferSize_, &tag) != BE_ERR_SUCCESSFUL)
+    if (const BE_ERR e = encoder_.beInfoTag(stream_, output_.data(), outputBufferSize_, &tag); e != BE_ERR_SUCCESSFUL) {
+        qCWarning(lcSave) << "the encoder gives no info frame:" << mp3ErrorText(e) << "for" << file_.fileName();
         return false;
+    }
     if (tag > 0) {
-        if (tag > outputBufferSize_ || static_cast<qint64>(tag) > file_.size())
+        if (tag > outputBufferSize_ || static_cast<qint64>(tag) > file_.size()) {
+            qCWarning(lcSave) << "the info frame of" << tag << "bytes does not fit" << file_.fileName();
             return false;
+        }
         const qint64 end = file_.pos();
         if (!file_.seek(0) || file_.write(reinterpret_cast<const char*>(output_.data()), tag) != static_cast<qint64>(tag)
-            || !file_.seek(end))
+            || !file_.seek(end)) {
+            qCWarning(lcSave) << "cannot write the info frame of" << file_.fileName() << ":" << file_.errorString();
             return false;
+        }
     }
 
     streamOpen_ = false;
-    if (encoder_.beCloseStream(stream_) != BE_ERR_SUCCESSFUL)
+    if (const BE_ERR e = encoder_.beCloseStream(stream_); e != BE_ERR_SUCCESSFUL) {
+        qCWarning(lcSave) << "closing the encoder failed:" << mp3ErrorText(e) << "for" << file_.fileName();
         return false;
-    return file_.commit();
+    }
+    if (!file_.commit()) {
+        qCWarning(lcSave) << "cannot put" << file_.fileName() << "in place:" << file_.errorString();
+        return false;
+    }
+    return true;
 }
 
 void Mp3Writer::release()
@@ -120,18 +152,28 @@ bool Mp3Writer::encodeGathered(uint32_t sampleCount)
         }
     }
     uint32_t bytes = 0;
-    if (encoder_.beEncodeChunk(stream_, sampleCount, input_.data(), output_.data(), &bytes) != BE_ERR_SUCCESSFUL)
+    if (const BE_ERR e = encoder_.beEncodeChunk(stream_, sampleCount, input_.data(), output_.data(), &bytes);
+        e != BE_ERR_SUCCESSFUL) {
+        qCWarning(lcSave) << "encoding failed:" << mp3ErrorText(e) << "for" << file_.fileName();
         return false;
+    }
+    valuesEncoded_ += sampleCount;
     return writeOutput(bytes);
 }
 
 bool Mp3Writer::writeOutput(uint32_t bytes)
 {
-    if (bytes > outputBufferSize_)
+    if (bytes > outputBufferSize_) {
+        qCWarning(lcSave) << "the encoder gave" << bytes << "bytes for a buffer of" << outputBufferSize_;
         return false;
+    }
     if (bytes == 0)
         return true;
-    return file_.write(reinterpret_cast<const char*>(output_.data()), bytes) == static_cast<qint64>(bytes);
+    if (file_.write(reinterpret_cast<const char*>(output_.data()), bytes) != static_cast<qint64>(bytes)) {
+        qCWarning(lcSave) << "cannot write" << file_.fileName() << ":" << file_.errorString();
+        return false;
+    }
+    return true;
 }
 
 void Mp3Writer::closeStream()

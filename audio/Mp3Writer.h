@@ -31,7 +31,9 @@ public:
     // while earlier ones all get exactly the samples per chunk.
     bool encode(const uint8_t* bytes, size_t n);
     // Encodes what is gathered (a trailing odd byte is dropped), flushes the
-    // encoder, completes the first frame and puts the file in place.
+    // encoder, completes the first frame and puts the file in place. Fails,
+    // leaving no file, when not one whole sample frame was encoded: such a
+    // file would hold the info frame alone, which players refuse.
     bool finish();
     // Closes the encoder stream and discards an unfinished file. Idempotent.
     void release();
@@ -54,4 +56,5 @@ private:
     std::vector<int16_t> input_;
     size_t fill_ = 0; // bytes gathered in input_
     size_t capacity_ = 0; // 2 x samples per chunk
+    uint64_t valuesEncoded_ = 0; // 16-bit values handed to the encoder
 };

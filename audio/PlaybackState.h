@@ -2,11 +2,11 @@
 #include <cstdint>
 #include <mutex>
 
-// The edit screen's screen lock and what it guards: the playing flag, the
-// stop request and the playback sample rate. Shared by the window's thread,
+// The session's playback lock and what it guards: the playing flag, the
+// stop request and the playback sample rate. Shared by the session's thread,
 // the load worker (rate) and the playback worker (flags).
 // Never hold this lock while taking a chunk lock, creating or waiting for a
-// worker, or sending a message to the window.
+// worker, or reporting.
 struct PlaybackState {
     std::mutex lock;
     bool playing = false;       // guarded by lock

@@ -1,7 +1,9 @@
 #include "audio/PlaybackWorker.h"
 
+#include "platform/LogCategories.h"
 #include "platform/WaveOutPlayer.h"
 
+#include <exception>
 #include <mutex>
 
 namespace {
@@ -12,9 +14,7 @@ bool stopRequested(PlaybackState& state)
     return state.stopRequest;
 }
 
-} // namespace
-
-void runPlayback(const PlaybackJob& job)
+void play(const PlaybackJob& job, WaveOutPlayer& player)
 {
     PlaybackState& state = *job.state;
     WAVEFORMATEX format = job.format;
@@ -31,7 +31,6 @@ void runPlayback(const PlaybackJob& job)
 
     // Without a device the walk still runs (reports, stop requests) but makes
     // no sound: writes return at once.
-    WaveOutPlayer player;
     player.open(format);
 
     bool stopped = false;
@@ -57,13 +56,39 @@ void runPlayback(const PlaybackJob& job)
     // Let the tail be heard unless a stop comes (or came) first.
     if (stopped || !player.drain([&state] { return stopRequested(state); }))
         player.reset();
-    player.close();
+}
+
+} // namespace
+
+void runPlayback(const PlaybackJob& job)
+{
+    PlaybackState& state = *job.state;
+    {
+        // The player goes before the flags are cleared: nothing plays once
+        // the window sees playback ended.
+        WaveOutPlayer player;
+        try {
+            play(job, player);
+        } catch (const std::exception& e) {
+            qCWarning(lcPlayback) << "playback stopped:" << e.what();
+            player.reset();
+        } catch (...) {
+            qCWarning(lcPlayback) << "playback stopped on an exception";
+            player.reset();
+        }
+        player.close();
+    }
 
     {
         std::lock_guard<std::mutex> g(state.lock);
         state.playing = false;
         state.stopRequest = false;
     }
-    if (job.postRedraw)
-        job.postRedraw();
+    if (job.postRedraw) {
+        try {
+            job.postRedraw();
+        } catch (const std::exception& e) {
+            qCWarning(lcPlayback) << "the end of playback cannot be shown:" << e.what();
+        }
+    }
 }

@@ -6,17 +6,17 @@
 #include <atomic>
 #include <functional>
 
-// What one playback run needs; the edit screen fills it and keeps every
+// What one playback run needs; the session fills it and keeps every
 // pointer valid until runPlayback returns.
 struct PlaybackJob {
     PlaybackState* state = nullptr;
     const ChunkList* chunks = nullptr;
     WAVEFORMATEX format;  // the stream format
-    // Graph positions of the marked range, written on the window's thread.
+    // Graph positions of the marked range, written on the session's thread.
     const std::atomic<int>* selectionStart = nullptr;
     const std::atomic<int>* selectionEnd = nullptr;
     // Called before each chunk of the range is played. Synchronous: returns
-    // when the window has handled the report or is closing.
+    // when the report has been handled or the session is stopping.
     std::function<void(CMusicStream*)> reportPosition;
     // Called once at the end, after the flags are cleared (posts a redraw).
     std::function<void()> postRedraw;
@@ -27,5 +27,7 @@ struct PlaybackJob {
 // beyond the end, at the end of the list, or after the chunk during which a
 // stop was requested. A natural end lets the queued sound play out; a stop
 // silences the device at once. Always ends with playing and stop request
-// cleared and postRedraw called, also when no output device opens.
+// cleared and postRedraw called, also when no output device opens. Throws
+// nothing: an exception (a report that cannot be sent for want of memory)
+// silences the device and ends the playback the same way.
 void runPlayback(const PlaybackJob& job);

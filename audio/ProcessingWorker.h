@@ -11,7 +11,7 @@
 #include <vector>
 
 // One tempo and pitch run over the marked range. The values are those of the
-// edit screen and the main window at the moment the run starts.
+// session at the moment the run starts.
 struct ProcessingJob {
     const ChunkList* chunks = nullptr;
     WAVEFORMATEX format{};
@@ -20,7 +20,7 @@ struct ProcessingJob {
     int tempoStep = 0;                          // -9 ... 500, 10 percent each
     int pitchStep = 0;                          // -60 ... 60, semitones
     QString tempFolder;                         // where the two WAV files go
-    const std::atomic<bool>* closing = nullptr; // the main window's closing flag
+    const std::atomic<bool>* closing = nullptr; // the session's closing flag
 };
 
 enum class ProcessingResult { Done, Failed };
@@ -30,8 +30,8 @@ enum class ProcessingResult { Done, Failed };
 // over the range's chunks as their working samples. All or nothing: a failed
 // run leaves every chunk as it was. A result that cannot fit (processingFit)
 // fails before anything is written; the closing flag ends a run within one
-// block of work; no exception leaves it. The caller posts UM_PROCESS_DONE
-// (unless closing) or UM_PROCESS_FAILED.
+// block of work; no exception leaves it. The caller reports done
+// (unless closing) or failed.
 ProcessingResult runProcessing(const ProcessingJob& job);
 
 // The points of a run where the closing flag is looked at: after each chunk

@@ -1,8 +1,10 @@
 #include "audio/SaveWorker.h"
 
 #include "audio/Mp3Writer.h"
+#include "platform/LogCategories.h"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -19,16 +21,37 @@ void widen8(const uint8_t* in, size_t n, std::vector<uint8_t>& out)
     }
 }
 
-} // namespace
+// Bytes of working samples in the range.
+uint64_t rangeBytes(const SaveJob& job)
+{
+    uint64_t total = 0;
+    for (const auto& chunk : *job.chunks) {
+        const int position = chunk->graphPosition();
+        if (position >= job.selectionStart && position <= job.selectionEnd) {
+            std::lock_guard<std::mutex> guard(chunk->lock());
+            total += static_cast<uint64_t>(std::max(chunk->workingSize(), 0));
+        }
+    }
+    return total;
+}
 
-bool runSave(const SaveJob& job)
+bool save(const SaveJob& job)
 {
     if (!job.chunks)
         return false;
     const WAVEFORMATEX& format = job.format;
     const bool eightBit = format.wBitsPerSample == 8;
-    if ((!eightBit && format.wBitsPerSample != 16) || format.nChannels < 1 || format.nChannels > 2)
+    if ((!eightBit && format.wBitsPerSample != 16) || format.nChannels < 1 || format.nChannels > 2) {
+        qCWarning(lcSave) << "cannot encode" << format.nChannels << "channels of" << format.wBitsPerSample
+                          << "bits to" << job.savePath;
         return false;
+    }
+    // Without one whole sample frame the file would hold only the encoder's
+    // info frame, which players refuse: nothing is written at all.
+    if (rangeBytes(job) < std::max<uint16_t>(format.nBlockAlign, 1)) {
+        qCWarning(lcSave) << "nothing to save in the range to" << job.savePath;
+        return false;
+    }
 
     Mp3Writer writer(job.savePath, job.encoder ? *job.encoder : lameMp3Encoder());
     if (!writer.open(makePcmFormat(format.nChannels, format.nSamplesPerSec, 16)))
@@ -57,4 +80,20 @@ bool runSave(const SaveJob& job)
             return false;
     }
     return writer.finish();
+}
+
+} // namespace
+
+bool runSave(const SaveJob& job)
+{
+    // Whatever goes wrong (no memory for the buffers, a lock that cannot be
+    // taken) is a failed save; the writer has discarded its file by then.
+    try {
+        return save(job);
+    } catch (const std::exception& e) {
+        qCWarning(lcSave) << "saving" << job.savePath << "failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcSave) << "saving" << job.savePath << "failed";
+    }
+    return false;
 }

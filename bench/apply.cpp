@@ -4,7 +4,7 @@
 // soundstretch on the same sound, alternating, in one run.
 //   bench_apply [rounds]
 #include "app/CDlgZEL.h"
-#include "app/Prompter.h"
+#include "screens/Prompter.h"
 #include "audio/ProcessingWorker.h"
 #include "audio/WavHeader.h"
 #include "screens/CStatusEdit.h"
@@ -140,7 +140,7 @@ void click(CStatusEdit* edit, CStatusEdit::Button b, CDlgZEL& window, int times 
     }
 }
 
-bool waitForScreen(CDlgZEL& window, int screen)
+bool waitForScreen(CDlgZEL& window, ScreenId screen)
 {
     QElapsedTimer t;
     t.start();
@@ -187,7 +187,7 @@ int main(int argc, char** argv)
         window.resize(640, 300);
         window.show();
         window.openDroppedFiles({QString::fromStdString(inPath)});
-        if (!waitForScreen(window, 2) || messages->failed) {
+        if (!waitForScreen(window, ScreenId::Edit) || messages->failed) {
             std::fprintf(stderr, "loading failed\n");
             return 1;
         }
@@ -204,7 +204,7 @@ int main(int argc, char** argv)
             const double c0 = cpuSeconds(RUSAGE_SELF);
             const auto t0 = Clock::now();
             click(edit, CStatusEdit::Apply, window);
-            if (!waitForScreen(window, 2) || messages->failed) {
+            if (!waitForScreen(window, ScreenId::Edit) || messages->failed) {
                 std::fprintf(stderr, "processing failed\n");
                 result = 1;
                 break;

@@ -8,20 +8,59 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/LogCategories.h"
+
+#include <QByteArray>
+
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <vector>
 
 namespace {
 
-void quietLibraries()
+// FFmpeg's own messages are details of a failure already logged with its
+// reason: they go to the load category's debug level, off by default.
+void ffmpegLog(void* context, int level, const char* format, va_list args)
+{
+    if (level > av_log_get_level() || !lcLoad().isDebugEnabled())
+        return;
+    thread_local int printPrefix = 1;
+    char line[1024];
+    av_log_format_line2(context, level, format, args, line, sizeof line, &printPrefix);
+    const QByteArray text = QByteArray(line).trimmed();
+    if (!text.isEmpty())
+        qCDebug(lcLoad).noquote() << "FFmpeg:" << text;
+}
+
+void routeLibraryLog()
 {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_INFO);
+        av_log_set_callback(&ffmpegLog);
+    });
+}
+
+// FFmpeg's text for an error code, valid until the next call on this thread.
+const char* avError(int code)
+{
+    thread_local char text[AV_ERROR_MAX_STRING_SIZE];
+    if (av_strerror(code, text, sizeof text) < 0)
+        std::snprintf(text, sizeof text, "error %d", code);
+    return text;
+}
+
+// The name as the system has it: its bytes need not be UTF-8.
+QByteArray nameOf(const std::string& path)
+{
+    return QByteArray::fromStdString(path);
 }
 
 // A channel layout usable by the resampler: files that give only a count
@@ -69,6 +108,14 @@ struct MediaDecoder::State {
     bool readFailed = false;   // the input ended by an error rather than its end
     bool finished = false;     // nothing more will come until rewind
     bool failed = false;
+    std::string path;          // for the log
+
+    // Logs why decoding cannot go on; returns the failure.
+    Produce fail(const char* what, int code)
+    {
+        qCWarning(lcLoad) << "decoding" << nameOf(path) << "stopped:" << what << avError(code);
+        return Produce::Failed;
+    }
 
     ~State()
     {
@@ -84,8 +131,11 @@ struct MediaDecoder::State {
     bool setUpResampler(const AVFrame& f)
     {
         AVChannelLayout layout{};
-        if (!usableLayout(f.ch_layout, layout))
+        if (!usableLayout(f.ch_layout, layout)) {
+            qCWarning(lcLoad) << "decoding" << nameOf(path) << "stopped: a frame without a usable channel layout ("
+                              << f.ch_layout.nb_channels << "channels)";
             return false;
+        }
         const auto format = static_cast<AVSampleFormat>(f.format);
         if (swr && format == inFmt && f.sample_rate == inRate && av_channel_layout_compare(&layout, &inLayout) == 0) {
             av_channel_layout_uninit(&layout);
@@ -101,10 +151,14 @@ struct MediaDecoder::State {
         inLayout = layout;
         inFmt = format;
         inRate = f.sample_rate;
-        if (swr_alloc_set_opts2(&swr, &outLayout, outFmt, outRate, &inLayout, inFmt, inRate, 0, nullptr) < 0)
+        if (const int r = swr_alloc_set_opts2(&swr, &outLayout, outFmt, outRate, &inLayout, inFmt, inRate, 0, nullptr);
+            r < 0) {
+            fail("the resampler cannot be set up:", r);
             return false;
-        if (swr_init(swr) < 0) {
+        }
+        if (const int r = swr_init(swr); r < 0) {
             swr_free(&swr);
+            fail("the resampler does not start:", r);
             return false;
         }
         return true;
@@ -121,15 +175,19 @@ struct MediaDecoder::State {
     bool convert(const uint8_t** in, int count)
     {
         const int room = swr_get_out_samples(swr, count);
-        if (room < 0)
+        if (room < 0) {
+            fail("the resampler cannot size its output:", room);
             return false;
+        }
         if (room == 0)
             return true;
         reserve(static_cast<size_t>(room));
         uint8_t* out = pending.data() + pendingLen;
         const int got = swr_convert(swr, &out, room, in, count);
-        if (got < 0)
+        if (got < 0) {
+            fail("converting samples failed:", got);
             return false;
+        }
         pendingLen += static_cast<size_t>(got) * static_cast<size_t>(frameBytes);
         return true;
     }
@@ -165,7 +223,7 @@ struct MediaDecoder::State {
                 return pendingLen > 0 ? Produce::Pcm : (readFailed ? Produce::Failed : Produce::End);
             }
             if (r == AVERROR(ENOMEM))
-                return Produce::Failed;
+                return fail("the decoder has no memory:", r);
             // EAGAIN wants input; other errors spoil one packet only and,
             // like the ffmpeg tool, we carry on with the next.
             if (!feed())
@@ -176,8 +234,11 @@ struct MediaDecoder::State {
     // Hands the decoder its next packet of our track, or the end of input.
     bool feed()
     {
-        if (inputEnded)
-            return false; // a decoder that wants more after the end would spin
+        if (inputEnded) {
+            // A decoder that wants more after the end would spin.
+            qCWarning(lcLoad) << "decoding" << nameOf(path) << "stopped: the decoder wants input after the end";
+            return false;
+        }
         if (!packetHeld) {
             for (;;) {
                 const int r = av_read_frame(fmt, pkt);
@@ -185,8 +246,14 @@ struct MediaDecoder::State {
                     if (r == AVERROR(EAGAIN))
                         continue;
                     readFailed = r != AVERROR_EOF;
+                    if (readFailed)
+                        qCWarning(lcLoad) << "reading" << nameOf(path) << "ended early:" << avError(r);
                     inputEnded = true;
-                    return avcodec_send_packet(dec, nullptr) >= 0;
+                    if (const int sent = avcodec_send_packet(dec, nullptr); sent < 0) {
+                        fail("the decoder cannot be flushed:", sent);
+                        return false;
+                    }
+                    return true;
                 }
                 if (pkt->stream_index == stream)
                     break;
@@ -200,11 +267,15 @@ struct MediaDecoder::State {
         }
         packetHeld = false;
         av_packet_unref(pkt);
-        return r != AVERROR(ENOMEM);
+        if (r == AVERROR(ENOMEM)) {
+            fail("the decoder has no memory:", r);
+            return false;
+        }
+        return true;
     }
 };
 
-MediaDecoder::MediaDecoder() { quietLibraries(); }
+MediaDecoder::MediaDecoder() { routeLibraryLog(); }
 
 MediaDecoder::~MediaDecoder() = default;
 
@@ -222,10 +293,22 @@ bool MediaDecoder::open(const std::string& path)
     close();
     // Only regular files: a FIFO would block the open, a device could stream forever.
     struct stat st{};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (path.empty()) {
+        qCWarning(lcLoad) << "no file to open";
         return false;
+    }
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        qCWarning(lcLoad) << "cannot open" << nameOf(path) << ":" << std::strerror(error);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        qCWarning(lcLoad) << "cannot open" << nameOf(path) << ": not a regular file";
+        return false;
+    }
 
     auto s = std::make_unique<State>();
+    s->path = path;
     AVDictionary* options = nullptr;
     // Local files only, also for playlists and references inside the file.
     av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -233,36 +316,55 @@ bool MediaDecoder::open(const std::string& path)
     const std::string url = "file:" + path;
     const int opened = avformat_open_input(&s->fmt, url.c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (opened < 0)
+    if (opened < 0) {
+        qCWarning(lcLoad) << "cannot open" << nameOf(path) << ":" << avError(opened);
         return false;
-    if (avformat_find_stream_info(s->fmt, nullptr) < 0)
+    }
+    if (const int r = avformat_find_stream_info(s->fmt, nullptr); r < 0) {
+        qCWarning(lcLoad) << "cannot read the streams of" << nameOf(path) << ":" << avError(r);
         return false;
+    }
 
     const AVCodec* codec = nullptr;
     s->stream = av_find_best_stream(s->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (s->stream < 0 || !codec)
+    if (s->stream < 0 || !codec) {
+        qCWarning(lcLoad) << "no decodable sound in" << nameOf(path) << ":"
+                          << avError(s->stream < 0 ? s->stream : AVERROR_DECODER_NOT_FOUND);
         return false;
+    }
     for (unsigned i = 0; i < s->fmt->nb_streams; ++i)
         if (static_cast<int>(i) != s->stream)
             s->fmt->streams[i]->discard = AVDISCARD_ALL;
 
     s->dec = avcodec_alloc_context3(codec);
-    if (!s->dec || avcodec_parameters_to_context(s->dec, s->fmt->streams[s->stream]->codecpar) < 0)
+    if (!s->dec) {
+        qCWarning(lcLoad) << "no decoder for" << nameOf(path) << ":" << avError(AVERROR(ENOMEM));
         return false;
+    }
+    if (const int r = avcodec_parameters_to_context(s->dec, s->fmt->streams[s->stream]->codecpar); r < 0) {
+        qCWarning(lcLoad) << "the sound of" << nameOf(path) << "cannot be described to its decoder:" << avError(r);
+        return false;
+    }
     s->dec->pkt_timebase = s->fmt->streams[s->stream]->time_base;
-    if (avcodec_open2(s->dec, codec, nullptr) < 0)
+    if (const int r = avcodec_open2(s->dec, codec, nullptr); r < 0) {
+        qCWarning(lcLoad) << "the" << codec->name << "decoder does not open" << nameOf(path) << ":" << avError(r);
         return false;
+    }
 
     const int channels = s->dec->ch_layout.nb_channels;
     const int rate = s->dec->sample_rate;
-    if (channels <= 0 || rate <= 0)
+    if (channels <= 0 || rate <= 0) {
+        qCWarning(lcLoad) << "the sound of" << nameOf(path) << "has" << channels << "channels at" << rate << "Hz";
         return false;
+    }
     const AVSampleFormat packed = av_get_packed_sample_fmt(s->dec->sample_fmt);
     const uint16_t bits = packed == AV_SAMPLE_FMT_U8 ? 8 : 16;
     const uint16_t outChannels = channels == 1 ? 1 : 2;
     const WAVEFORMATEX format = makePcmFormat(outChannels, static_cast<uint32_t>(rate), bits);
-    if (static_cast<uint64_t>(rate) * format.nBlockAlign > UINT32_MAX)
+    if (static_cast<uint64_t>(rate) * format.nBlockAlign > UINT32_MAX) {
+        qCWarning(lcLoad) << "the sample rate of" << nameOf(path) << "is too high:" << rate << "Hz";
         return false;
+    }
 
     s->outFmt = bits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
     s->outRate = rate;
@@ -271,8 +373,10 @@ bool MediaDecoder::open(const std::string& path)
 
     s->pkt = av_packet_alloc();
     s->frame = av_frame_alloc();
-    if (!s->pkt || !s->frame)
+    if (!s->pkt || !s->frame) {
+        qCWarning(lcLoad) << "cannot decode" << nameOf(path) << ":" << avError(AVERROR(ENOMEM));
         return false;
+    }
 
     s_ = std::move(s);
     format_ = format;
@@ -303,7 +407,9 @@ MediaDecoder::Fill MediaDecoder::fill(uint8_t* block, int& filled)
             else if (p == Produce::End)
                 s.finished = true;
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& e) {
+        // A std::vector that cannot grow, whichever way it says so.
+        qCWarning(lcLoad) << "decoding" << nameOf(s.path) << "stopped:" << e.what();
         s.failed = true;
     }
     if (filled > 0)
@@ -324,6 +430,7 @@ bool MediaDecoder::rewind()
     const WAVEFORMATEX& now = format_;
     if (now.nChannels != before.nChannels || now.nSamplesPerSec != before.nSamplesPerSec
         || now.wBitsPerSample != before.wBitsPerSample) {
+        qCWarning(lcLoad) << nameOf(path) << "has changed since it was opened";
         close();
         return false;
     }

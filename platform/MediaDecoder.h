@@ -14,7 +14,7 @@
 // is also the wait for it. Not thread-safe; use one decoder per thread.
 class MediaDecoder {
 public:
-    static constexpr int kBlockBytes = 16384;
+    static constexpr int kBlockBytes = kPcmBlockBytes;
 
     enum class Fill {
         Block,  // `filled` bytes (1..kBlockBytes) are valid; fewer than a whole block only at the end

@@ -1,10 +1,34 @@
 #include "platform/Mp3Encoder.h"
 
+#include "platform/LogCategories.h"
+
 #include <lame/lame.h>
 
+#include <QByteArray>
+
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 
 namespace {
+
+QByteArray formatted(const char* format, va_list ap)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, ap);
+    return QByteArray(text).trimmed();
+}
+
+// LAME's own messages: its errors are the reason a stream does not start.
+void lameError(const char* format, va_list ap)
+{
+    qCWarning(lcSave).noquote() << "LAME:" << formatted(format, ap);
+}
+
+void lameNote(const char* format, va_list ap)
+{
+    qCDebug(lcSave).noquote() << "LAME:" << formatted(format, ap);
+}
 
 struct LameStream {
     lame_t lame = nullptr;
@@ -43,11 +67,15 @@ public:
         auto* s = new LameStream;
         s->lame = lame_init();
         if (!s->lame) {
+            qCWarning(lcSave) << "LAME cannot start a stream";
             delete s;
             return BE_ERR_NO_MORE_HANDLES;
         }
         s->channels = config.byMode == BE_MP3_MODE_MONO ? 1 : 2;
         lame_t l = s->lame;
+        lame_set_errorf(l, &lameError);
+        lame_set_msgf(l, &lameNote);
+        lame_set_debugf(l, &lameNote);
         lame_set_num_channels(l, s->channels);
         lame_set_in_samplerate(l, static_cast<int>(config.dwSampleRate));
         if (const int out = outputRateFor(config.dwSampleRate))
@@ -65,6 +93,8 @@ public:
         // LAME quietly lowers a bit rate the output rate cannot carry; the
         // promised constant rate is then not met, so the stream does not start.
         if (lame_init_params(l) < 0 || lame_get_brate(l) != config.wBitrate || lame_get_framesize(l) <= 0) {
+            qCWarning(lcSave) << "LAME cannot keep" << config.wBitrate << "kbit/s for" << s->channels << "channels at"
+                              << config.dwSampleRate << "Hz";
             lame_close(l);
             delete s;
             return BE_ERR_INVALID_FORMAT_PARAMETERS;
@@ -96,8 +126,10 @@ public:
             written = lame_encode_buffer(s->lame, samples, samples, frames, output, capacity);
         else // LAME does not write to the interleaved input
             written = lame_encode_buffer_interleaved(s->lame, const_cast<short*>(samples), frames, output, capacity);
-        if (written < 0)
+        if (written < 0) {
+            qCWarning(lcSave) << "LAME encoding failed with code" << written;
             return BE_ERR_BUFFER_TOO_SMALL;
+        }
         *outputBytes = static_cast<uint32_t>(written);
         return BE_ERR_SUCCESSFUL;
     }
@@ -108,8 +140,10 @@ public:
         if (!s)
             return BE_ERR_INVALID_HANDLE;
         const int written = lame_encode_flush(s->lame, output, static_cast<int>(s->outputBufferSize));
-        if (written < 0)
+        if (written < 0) {
+            qCWarning(lcSave) << "LAME flushing failed with code" << written;
             return BE_ERR_BUFFER_TOO_SMALL;
+        }
         *outputBytes = static_cast<uint32_t>(written);
         return BE_ERR_SUCCESSFUL;
     }
@@ -138,6 +172,19 @@ public:
 };
 
 } // namespace
+
+const char* mp3ErrorText(BE_ERR error)
+{
+    switch (error) {
+    case BE_ERR_SUCCESSFUL: return "no error";
+    case BE_ERR_INVALID_FORMAT: return "invalid format";
+    case BE_ERR_INVALID_FORMAT_PARAMETERS: return "invalid format parameters";
+    case BE_ERR_NO_MORE_HANDLES: return "no more handles";
+    case BE_ERR_INVALID_HANDLE: return "invalid handle";
+    case BE_ERR_BUFFER_TOO_SMALL: return "buffer too small";
+    default: return "unknown error";
+    }
+}
 
 const Mp3EncoderApi& lameMp3Encoder()
 {

@@ -61,6 +61,9 @@ public:
     virtual BE_ERR beCloseStream(HBE_STREAM stream) const = 0;
 };
 
+// A short English text for an error code, for the log.
+const char* mp3ErrorText(BE_ERR error);
+
 // The libmp3lame encoder: constant bit rate at wBitrate, mono or plain (not
 // joint) stereo as byMode says, input at dwSampleRate. Below 16 kHz the
 // output rate is doubled (MPEG-2), because LAME cannot hold 128 kbit/s there.

@@ -15,6 +15,10 @@ struct WAVEFORMATEX {
 
 constexpr uint16_t WAVE_FORMAT_PCM = 1;
 
+// The sound moves in blocks of this many bytes everywhere: the decoder fills
+// them, each is one chunk of the graph, and the player queues them.
+constexpr int kPcmBlockBytes = 16384;
+
 // Fills the derived fields of a PCM format from channels, rate and width.
 inline WAVEFORMATEX makePcmFormat(uint16_t channels, uint32_t rate, uint16_t bits)
 {

@@ -1,5 +1,7 @@
 #include "platform/WaveOutPlayer.h"
 
+#include "platform/LogCategories.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -21,7 +23,11 @@ bool acquireSdlAudio()
     std::lock_guard<std::mutex> g(sdlAudioInitLock());
     // The window owns the signals; SDL must not turn Ctrl+C into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        qCWarning(lcPlayback) << "SDL audio does not start:" << SDL_GetError();
+        return false;
+    }
+    return true;
 }
 
 void releaseSdlAudio()
@@ -47,8 +53,11 @@ bool WaveOutPlayer::open(const WAVEFORMATEX& format)
 {
     close();
     if ((format.wBitsPerSample != 8 && format.wBitsPerSample != 16) || format.nChannels == 0 || format.nChannels > 255
-        || format.nSamplesPerSec == 0 || format.nSamplesPerSec > static_cast<uint32_t>(INT32_MAX))
+        || format.nSamplesPerSec == 0 || format.nSamplesPerSec > static_cast<uint32_t>(INT32_MAX)) {
+        qCWarning(lcPlayback) << "cannot play" << format.nChannels << "channels of" << format.wBitsPerSample
+                              << "bits at" << format.nSamplesPerSec << "Hz";
         return false;
+    }
     if (!acquireSdlAudio())
         return false;
 
@@ -75,6 +84,8 @@ bool WaveOutPlayer::open(const WAVEFORMATEX& format)
     // No changes allowed: SDL converts to whatever the hardware takes.
     const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (dev == 0) {
+        qCWarning(lcPlayback) << "no sound device for" << format.nChannels << "channels at" << format.nSamplesPerSec
+                              << "Hz:" << SDL_GetError();
         releaseSdlAudio();
         return false;
     }

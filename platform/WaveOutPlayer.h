@@ -10,7 +10,7 @@
 
 // Double-buffered PCM output on the default SDL audio device.
 //
-// The writer packs bytes into two 16384-byte blocks; a block goes to the
+// The writer packs bytes into two blocks of kPcmBlockBytes; a block goes to the
 // device only when full, so at most two are queued, and the writer sleeps on
 // the free-buffer semaphore while both are. The device callback copies from
 // the queued blocks (silence when none is queued) and releases the semaphore
@@ -20,7 +20,7 @@
 // When open fails every other operation returns at once.
 class WaveOutPlayer {
 public:
-    static constexpr int kBlockBytes = 16384;
+    static constexpr int kBlockBytes = kPcmBlockBytes;
     static constexpr int kBlockCount = 2;
 
     WaveOutPlayer() = default;

@@ -1,14 +1,13 @@
 #include "screens/CStatusEdit.h"
 
-#include "app/CAppZEL.h"
-#include "app/CDlgZEL.h"
-#include "app/UmEvents.h"
 #include "audio/CMusicStream.h"
-#include "audio/PlaybackWorker.h"
-#include "audio/ProcessingWorker.h"
+#include "audio/EditSession.h"
+#include "screens/Prompter.h"
+#include "screens/ScreenHost.h"
 #include "widgets/CButtonImageText.h"
 #include "widgets/CSliderCtrlEx.h"
 #include "widgets/DrawHelpers.h"
+#include "widgets/UmEvents.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,25 +49,26 @@ QByteArray imageName(const char* base, char state)
 CStatusEdit::CStatusEdit() = default;
 CStatusEdit::~CStatusEdit() = default;
 
-bool CStatusEdit::create(int& chunkWidth, CDlgZEL& window)
+bool CStatusEdit::create(ScreenHost& host)
 {
-    CStatus::create(chunkWidth, window);
+    CStatus::create(host);
+    QWidget* window = host.widget();
     for (size_t i = 0; i < buttons_.size(); ++i) {
         const ButtonSpec& spec = kButtons[i];
-        auto button = std::make_unique<CButtonImageText>(&window);
+        auto button = std::make_unique<CButtonImageText>(window);
         button->setObjectName(QString::fromLatin1(spec.image) + QString::number(spec.id));
         // A missing picture leaves the button showing its background only.
         button->setImages(imageName(spec.image, 'N'), imageName(spec.image, 'D'), imageName(spec.image, 'O'),
                           imageName(spec.image, 'C'));
-        button->setBackBufferSlot(window.backBufferSlot());
+        button->setBackBufferSlot(host.backBufferSlot());
         button->setTooltipDelay(2000);
         button->setTooltip(QString::fromUtf8(spec.title), QString::fromUtf8(spec.description), 0);
         buttons_[i] = std::move(button);
     }
-    slider_ = std::make_unique<CSliderCtrlEx>(&window);
+    slider_ = std::make_unique<CSliderCtrlEx>(window);
     slider_->setObjectName(QStringLiteral("slider110"));
     slider_->setPictures("img_ZEL\\slider_bar.bmp", "img_ZEL\\slider_tick_D.bmp", "img_ZEL\\slider_tick_C.bmp");
-    slider_->setBackBufferSlot(window.backBufferSlot());
+    slider_->setBackBufferSlot(host.backBufferSlot());
     slider_->setRange(0, 100);
     slider_->setBounds(0, 100);
     slider_->setKeyboardStepping(true);
@@ -107,14 +107,23 @@ bool CStatusEdit::show(bool visible)
 
 void CStatusEdit::release()
 {
+    // The window stops the session's workers before the screens go.
     stopPlayback();
-    playbackWorker_.join();
-    processingWorker_.join();
+}
+
+EditSession& CStatusEdit::session() const
+{
+    return host_->session();
+}
+
+int CStatusEdit::chunkWidthValue() const
+{
+    return session().chunkWidth();
 }
 
 int CStatusEdit::clientWidth() const
 {
-    return window_->width();
+    return host_->widget()->width();
 }
 
 bool CStatusEdit::isVisible(int p) const
@@ -135,7 +144,7 @@ int CStatusEdit::positionAt(int x) const
 
 void CStatusEdit::postRedraw()
 {
-    QCoreApplication::postEvent(window_, new UmEvent(UM_REDRAW));
+    QCoreApplication::postEvent(host_->widget(), new UmEvent(UM_REDRAW));
 }
 
 // --- selection and scrolling ---------------------------------------------
@@ -145,8 +154,9 @@ void CStatusEdit::leftButtonUp(int x, int y)
     if (!inClickArea(x, y))
         return;
     const int p = positionAt(x);
-    if (p <= selectionEnd_)
-        selectionStart_ = p;
+    EditSession& s = session();
+    if (p <= s.selectionEnd())
+        s.setSelection(p, s.selectionEnd());
     postRedraw();
 }
 
@@ -155,19 +165,20 @@ void CStatusEdit::rightButtonUp(int x, int y)
     if (!inClickArea(x, y))
         return;
     const int p = positionAt(x);
-    const ChunkList& chunks = window_->chunks();
-    if (p < selectionStart_ || chunks.empty())
+    EditSession& s = session();
+    const ChunkList& chunks = s.chunks();
+    if (p < s.selectionStart() || chunks.empty())
         return;
-    selectionEnd_ = std::min(p, chunks.last()->graphPosition());
+    s.setSelection(s.selectionStart(), std::min(p, chunks.last()->graphPosition()));
     postRedraw();
 }
 
 void CStatusEdit::selectAll()
 {
-    const ChunkList& chunks = window_->chunks();
+    const ChunkList& chunks = session().chunks();
     if (chunks.empty())
         return;
-    setSelection(chunks.first()->graphPosition(), chunks.last()->graphPosition());
+    session().setSelection(chunks.first()->graphPosition(), chunks.last()->graphPosition());
     postRedraw();
 }
 
@@ -175,7 +186,7 @@ void CStatusEdit::scrollByWheel(int delta)
 {
     const int step = 5 * chunkWidthValue();
     if (delta < 0) {
-        const CMusicStream* last = window_->chunks().last();
+        const CMusicStream* last = session().chunks().last();
         scrollOffset_ = std::min(scrollOffset_ + step, last ? last->graphPosition() : 0);
     } else {
         scrollOffset_ = std::max(scrollOffset_ - step, 0);
@@ -185,22 +196,22 @@ void CStatusEdit::scrollByWheel(int delta)
 void CStatusEdit::showStart()
 {
     scrollOffset_ = 0;
-    window_->redrawNow();
+    host_->redrawNow();
 }
 
 void CStatusEdit::showEnd()
 {
-    const CMusicStream* last = window_->chunks().last();
+    const CMusicStream* last = session().chunks().last();
     if (!last)
         return;
     scrollOffset_ = std::max(last->graphPosition() - 10 * chunkWidthValue(), 0);
-    window_->redrawNow();
+    host_->redrawNow();
 }
 
 void CStatusEdit::scrollToSliderPosition(int position)
 {
     // The inverse of the position report: slider 0..100 spans the whole sound.
-    const CMusicStream* last = window_->chunks().last();
+    const CMusicStream* last = session().chunks().last();
     const int cw = chunkWidthValue();
     const long long lastPos = last ? last->graphPosition() : 0;
     scrollOffset_ = static_cast<int>(lastPos * position / 100 / cw * cw);
@@ -212,7 +223,7 @@ void CStatusEdit::scrollToSliderPosition(int position)
 void CStatusEdit::keyDown(int key, Qt::KeyboardModifiers modifiers)
 {
     if (key == Qt::Key_Space) {
-        if (playback_.isPlaying()) {
+        if (session().isPlaying()) {
             stopPlayback();
             postRedraw();
         } else {
@@ -227,44 +238,20 @@ void CStatusEdit::keyDown(int key, Qt::KeyboardModifiers modifiers)
 
 void CStatusEdit::startPlayback()
 {
-    {
-        // Claiming the flag here serializes starts: a second start while a
-        // worker is starting or playing does nothing. A stop given while idle
-        // is forgotten; one given from now on ends this playback.
-        std::lock_guard<std::mutex> g(playback_.lock);
-        if (playback_.playing)
-            return;
-        playback_.playing = true;
-        playback_.stopRequest = false;
-    }
-    playbackWorker_.join();
-    PlaybackJob job;
-    job.state = &playback_;
-    job.chunks = &window_->chunks();
-    job.format = window_->streamFormat();
-    job.selectionStart = &selectionStart_;
-    job.selectionEnd = &selectionEnd_;
-    CDlgZEL* window = window_;
-    job.reportPosition = [window](CMusicStream* chunk) { window->sendPlayPosition(chunk); };
-    job.postRedraw = [window] { QCoreApplication::postEvent(window, new UmEvent(UM_REDRAW)); };
-    const bool started = playbackWorker_.start([job] { runPlayback(job); });
-    if (!started) {
-        std::lock_guard<std::mutex> g(playback_.lock);
-        playback_.playing = false;
-    }
+    session().play();
 }
 
 void CStatusEdit::stopPlayback()
 {
-    playback_.requestStop();
+    session().stopPlayback();
 }
 
 void CStatusEdit::positionReport(CMusicStream* chunk)
 {
     const int p = chunk->graphPosition();
-    const int last = window_->chunks().last()->graphPosition();
+    const int last = session().chunks().last()->graphPosition();
     slider_->setPosition(last > 0 ? static_cast<int>(static_cast<long long>(p) * 100 / last) : 0, true);
-    if (isVisible(selectionStart_) && isVisible(selectionEnd_)) {
+    if (isVisible(session().selectionStart()) && isVisible(session().selectionEnd())) {
         playCursor_ = p;
         return;
     }
@@ -279,7 +266,7 @@ void CStatusEdit::controlNotify(void* sender)
 {
     if (sender == slider_.get()) {
         // While playing, the thumb follows the playback instead.
-        if (!playback_.isPlaying())
+        if (!session().isPlaying())
             scrollToSliderPosition(slider_->position());
         return;
     }
@@ -324,13 +311,13 @@ void CStatusEdit::leaveNotify(void* sender)
 
 void CStatusEdit::stepTempo(int delta)
 {
-    tempoStep_ = std::clamp(tempoStep_ + delta, kTempoMin, kTempoMax);
+    session().stepTempo(delta);
     postRedraw();
 }
 
 void CStatusEdit::stepPitch(int delta)
 {
-    pitchStep_ = std::clamp(pitchStep_ + delta, kPitchMin, kPitchMax);
+    session().stepPitch(delta);
     postRedraw();
 }
 
@@ -344,73 +331,55 @@ QString CStatusEdit::mp3SavePath(const QString& chosen)
 
 QString CStatusEdit::proposedSavePath()
 {
-    const QString folder = CAppZEL::programFolder();
+    const QString folder = QCoreApplication::applicationDirPath();
     if (QFileInfo(folder).isWritable())
-        return folder + QStringLiteral("save.mp3");
+        return QDir(folder).filePath(QStringLiteral("save.mp3"));
     return QDir::homePath() + QStringLiteral("/save.mp3");
 }
 
 void CStatusEdit::saveCommand()
 {
-    if (window_->saveWorkerHeld())
+    EditSession& s = session();
+    if (s.held(EditSession::Task::Save))
         return;
-    const std::optional<QString> chosen = window_->prompter().saveFileName(window_, proposedSavePath());
+    QWidget* window = host_->widget();
+    const std::optional<QString> chosen = host_->prompter().saveFileName(window, proposedSavePath());
     if (!chosen || chosen->isEmpty())
         return;
     const QString path = mp3SavePath(*chosen);
     // The dialog asked only about the name as typed.
-    if (path != *chosen && QFile::exists(path) && !window_->prompter().confirmOverwrite(window_, path))
+    if (path != *chosen && QFile::exists(path) && !host_->prompter().confirmOverwrite(window, path))
         return;
-    window_->setSavePath(path);
-    window_->startSave();
+    s.stopPlayback();
+    host_->switchScreen(ScreenId::Saving);
+    if (!s.save(path)) {
+        host_->switchScreen(ScreenId::Edit);
+        host_->prompter().message(window, QStringLiteral("저장실패"));
+    }
 }
 
 void CStatusEdit::restoreCommand()
 {
-    stopPlayback();
-    tempoStep_ = 0;
-    pitchStep_ = 0;
-    window_->switchScreen(5);
-    const int start = selectionStart_;
-    const int end = selectionEnd_;
-    for (const auto& chunk : window_->chunks()) {
-        if (chunk->graphPosition() >= start && chunk->graphPosition() <= end)
-            chunk->restore();
-    }
-    window_->switchScreen(2);
+    // The processing screen shows the steps already at 0 over the graph.
+    session().stopPlayback();
+    session().resetSteps();
+    host_->switchScreen(ScreenId::Processing);
+    session().restore();
+    host_->switchScreen(ScreenId::Edit);
 }
 
 void CStatusEdit::applyCommand()
 {
-    if (window_->currentScreen() != 2 || processingWorker_.held())
+    if (host_->currentScreen() != ScreenId::Edit || session().held(EditSession::Task::Process))
         return;
-    window_->switchScreen(5);
-    stopPlayback();
-    ProcessingJob job;
-    job.chunks = &window_->chunks();
-    job.format = window_->streamFormat();
-    job.selectionStart = selectionStart_;
-    job.selectionEnd = selectionEnd_;
-    job.tempoStep = tempoStep_;
-    job.pitchStep = pitchStep_;
-    job.tempFolder = processingFolder();
-    job.closing = &window_->closingFlag();
-    CDlgZEL* window = window_;
-    const bool started = processingWorker_.start([window, job] {
-        const ProcessingResult result = runProcessing(job);
-        if (result == ProcessingResult::Failed)
-            QCoreApplication::postEvent(window, new UmEvent(UM_PROCESS_FAILED));
-        else if (!job.closing->load())
-            QCoreApplication::postEvent(window, new UmEvent(UM_PROCESS_DONE));
-    });
-    if (!started)
-        QCoreApplication::postEvent(window_, new UmEvent(UM_PROCESS_FAILED));
+    host_->switchScreen(ScreenId::Processing);
+    session().process();
 }
 
 void CStatusEdit::helpCommand()
 {
     stopPlayback();
-    window_->switchScreen(6);
+    host_->switchScreen(ScreenId::Help);
 }
 
 // --- drawing -------------------------------------------------------------------
@@ -437,7 +406,7 @@ void CStatusEdit::draw(int cw, int, QImage& backBuffer)
     }
     // The controls take their background from the fresh picture. While
     // playing only play, stop and the slider follow; the rest keep theirs.
-    const bool playing = playback_.isPlaying();
+    const bool playing = session().isPlaying();
     for (size_t i = 0; i < buttons_.size(); ++i) {
         if (playing || i == Play || i == Stop)
             continue;
@@ -460,7 +429,7 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
     // Thumbnails, scaled 60 x 100 -> width x 50 by nearest neighbour: cell
     // column j shows thumbnail column (2j + 1) * 60 / (2 width), cell row r
     // shows row 2r + 1.
-    for (const auto& chunk : window_->chunks()) {
+    for (const auto& chunk : session().chunks()) {
         const int p = chunk->graphPosition();
         if (p + width > scrollOffset_ + visible)
             break;
@@ -486,8 +455,8 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
     // Markers and the play cursor.
     struct Marker { int position; QRgb cell; const char* text; int top; QRgb color; };
     const Marker markers[] = {
-        {selectionStart_, 0x64646464, ">", 30, 0xFF646464},
-        {selectionEnd_, 0x64323232, "<", 30, 0xFF323232},
+        {session().selectionStart(), 0x64646464, ">", 30, 0xFF646464},
+        {session().selectionEnd(), 0x64323232, "<", 30, 0xFF323232},
         {playCursor_, 0x64329632, "P", 42, 0xFF329632},
     };
     for (const Marker& m : markers) {
@@ -499,15 +468,28 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
     }
 
     // The band over the marked range, clipped to the strip.
-    const int left = std::clamp(selectionStart_.load(), scrollOffset_, scrollOffset_ + visible);
-    const int right = std::clamp(selectionEnd_ + width, scrollOffset_, scrollOffset_ + visible);
+    const int left = std::clamp(session().selectionStart(), scrollOffset_, scrollOffset_ + visible);
+    const int right = std::clamp(session().selectionEnd() + width, scrollOffset_, scrollOffset_ + visible);
     if (left != right) {
         draw::outlineRectangle(g, left - scrollOffset_ + 10, 40, right - left, 1, 0x64006400);
         drawText(right - left, QStringLiteral("조절,재생,저장 구간"), 12, false, 0x640000FF, draw::AlignCenter, hint, g,
                  left - scrollOffset_ + 10, 30);
     }
 
-    drawText(150, tempoLabel(tempoStep_), 12, false, 0xFF424242, draw::AlignNear, hint, g, 10, 80);
-    drawText(150, pitchLabel(pitchStep_), 12, false, 0xFF424242, draw::AlignNear, hint, g, cw - 130, 80);
+    drawText(150, tempoLabel(session().tempoStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, 10, 80);
+    drawText(150, pitchLabel(session().pitchStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, cw - 130, 80);
     drawText(150, creditLine(), 12, false, 0xFF424242, draw::AlignNear, hint, g, 5, 5);
+}
+
+QImage CStatusEdit::thumbnail(const CMusicStream& chunk)
+{
+    QImage image(CMusicStream::kThumbWidth, CMusicStream::kThumbHeight, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    const auto& bars = chunk.barHeights();
+    for (int k = 0; k < CMusicStream::kThumbWidth; ++k) {
+        const int h = bars[static_cast<size_t>(k)];
+        for (int y = CMusicStream::kThumbHeight - h; y < CMusicStream::kThumbHeight; ++y)
+            image.setPixel(k, y, 0xFFFF0000u);
+    }
+    return image;
 }

@@ -1,38 +1,31 @@
 #pragma once
-#include "app/CStatus.h"
-#include "app/WorkerThread.h"
-#include "audio/PlaybackState.h"
+#include "screens/CStatus.h"
 
+#include <QImage>
 #include <QString>
 #include <Qt>
 #include <array>
-#include <atomic>
 #include <memory>
 
 class CButtonImageText;
 class CMusicStream;
 class CSliderCtrlEx;
+class EditSession;
 
-// The edit screen: the waveform graph with the marked range, the tempo and
-// pitch steps, and the commands that play, process, restore and save it.
+// The edit screen: the waveform graph of the session's sound with the marked
+// range and the steps, the buttons and the slider, and the commands they give
+// the session.
 //
-// Threads: everything runs on the window's thread. Workers read the range and
-// the steps (atomics, written only here) and share the playing flag, stop
-// request and playback rate through playbackState() under its lock.
+// Threads: everything runs on the window's thread.
 class CStatusEdit : public CStatus {
 public:
-    static constexpr int kTempoMin = -9;
-    static constexpr int kTempoMax = 500;
-    static constexpr int kPitchMin = -60;
-    static constexpr int kPitchMax = 60;
-
     // The ten buttons, in creation order.
     enum Button { Save, Restore, TempoUp, TempoDown, PitchUp, PitchDown, Play, Stop, Help, Apply, ButtonCount };
 
     CStatusEdit();
     ~CStatusEdit() override;
 
-    bool create(int& chunkWidth, CDlgZEL& window) override;
+    bool create(ScreenHost& host) override;
     void layout(int clientWidth, int clientHeight) override;
     void release() override;
     bool show(bool visible) override;
@@ -51,32 +44,20 @@ public:
     void scrollToSliderPosition(int position);
     void selectAll();
 
-    // Playback.
-    void startPlayback();
-    void stopPlayback();
+    // The playback worker's report: the slider and the cursor follow.
     void positionReport(CMusicStream* chunk);
-    PlaybackState& playbackState() { return playback_; }
 
     // Commands.
+    void startPlayback();
+    void stopPlayback();
     void stepTempo(int delta);
     void stepPitch(int delta);
     void saveCommand();
     void restoreCommand();
     void applyCommand();
     void helpCommand();
-    void forgetProcessingWorker() { processingWorker_.join(); }
-    bool processingWorkerHeld() const { return processingWorker_.held(); }
 
     // State.
-    int selectionStart() const { return selectionStart_.load(); }
-    int selectionEnd() const { return selectionEnd_.load(); }
-    void setSelection(int start, int end)
-    {
-        selectionStart_ = start;
-        selectionEnd_ = end;
-    }
-    int tempoStep() const { return tempoStep_.load(); }
-    int pitchStep() const { return pitchStep_.load(); }
     int scrollOffset() const { return scrollOffset_; }
     int playCursor() const { return playCursor_; }
     CButtonImageText* button(Button b) const { return buttons_[static_cast<size_t>(b)].get(); }
@@ -90,9 +71,13 @@ public:
     static QString mp3SavePath(const QString& chosen);
     // Where the save dialog starts.
     static QString proposedSavePath();
+    // A chunk's 60 x 100 waveform picture: opaque red bars from the bottom on
+    // transparent.
+    static QImage thumbnail(const CMusicStream& chunk);
 
 private:
-    int chunkWidthValue() const { return *chunkWidth_; }
+    EditSession& session() const;
+    int chunkWidthValue() const;
     int clientWidth() const;
     int visibleWidth() const { return clientWidth() - 20; }
     bool isVisible(int position) const;
@@ -102,14 +87,7 @@ private:
     void drawGraph(QPainter& g, int cw);
 
     int scrollOffset_ = 0;
-    PlaybackState playback_;
     int playCursor_ = 0;
-    WorkerThread playbackWorker_;
-    WorkerThread processingWorker_;
-    std::atomic<int> selectionStart_{0};
-    std::atomic<int> selectionEnd_{0};
-    std::atomic<int> tempoStep_{0};
-    std::atomic<int> pitchStep_{0};
     std::array<std::unique_ptr<CButtonImageText>, ButtonCount> buttons_;
     std::unique_ptr<CSliderCtrlEx> slider_;
 };

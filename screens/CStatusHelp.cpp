@@ -1,6 +1,6 @@
 #include "screens/CStatusHelp.h"
 
-#include "app/CDlgZEL.h"
+#include "screens/ScreenHost.h"
 #include "widgets/CButtonImageText.h"
 #include "widgets/DrawHelpers.h"
 
@@ -9,16 +9,16 @@
 CStatusHelp::CStatusHelp() = default;
 CStatusHelp::~CStatusHelp() = default;
 
-bool CStatusHelp::create(int& chunkWidth, CDlgZEL& window)
+bool CStatusHelp::create(ScreenHost& host)
 {
-    back_ = std::make_unique<CButtonImageText>(&window);
+    back_ = std::make_unique<CButtonImageText>(host.widget());
     back_->setObjectName(QStringLiteral("back100"));
     back_->setButtonStyle(CButtonImageText::CaptionStyle);
     back_->setCaption(QStringLiteral("돌아가기"));
-    back_->setBackBufferSlot(window.backBufferSlot());
+    back_->setBackBufferSlot(host.backBufferSlot());
     back_->setTooltipDelay(2000);
     back_->setTooltip(QStringLiteral("돌아가기"), QStringLiteral("편집화면으로 돌아갑니다."), 0);
-    return CStatus::create(chunkWidth, window);
+    return CStatus::create(host);
 }
 
 void CStatusHelp::layout(int cw, int)
@@ -72,5 +72,5 @@ void CStatusHelp::draw(int cw, int, QImage& backBuffer)
 
 void CStatusHelp::controlNotify(void*)
 {
-    window_->switchScreen(2);
+    host_->switchScreen(ScreenId::Edit);
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/CStatus.h"
+#include "screens/CStatus.h"
 
 #include <memory>
 
@@ -11,7 +11,7 @@ public:
     CStatusHelp();
     ~CStatusHelp() override;
 
-    bool create(int& chunkWidth, CDlgZEL& window) override;
+    bool create(ScreenHost& host) override;
     void layout(int clientWidth, int clientHeight) override;
     bool show(bool visible) override;
     void draw(int clientWidth, int clientHeight, QImage& backBuffer) override;

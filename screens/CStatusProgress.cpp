@@ -1,7 +1,6 @@
 #include "screens/CStatusProgress.h"
 
-#include "app/CDlgZEL.h"
-#include "screens/CStatusEdit.h"
+#include "screens/ScreenHost.h"
 #include "widgets/DrawHelpers.h"
 
 #include <QPainter>
@@ -22,8 +21,8 @@ void CStatusProgress::draw(int cw, int ch, QImage& backBuffer)
 {
     if (overEditScreen_) {
         if (under_.isNull() || under_.size() != backBuffer.size() || under_.format() != backBuffer.format()) {
-            if (window_ && window_->editScreen())
-                window_->editScreen()->draw(cw, ch, backBuffer);
+            if (CStatus* edit = host_ ? host_->screen(ScreenId::Edit) : nullptr)
+                edit->draw(cw, ch, backBuffer);
             QPainter g(&backBuffer);
             draw::fillRectangle(g, 0, 0, cw, ch, 0x64000000);
             g.end();

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/CStatus.h"
+#include "screens/CStatus.h"
 
 #include <QImage>
 #include <QRgb>

@@ -1,22 +1,32 @@
 #include "screens/CStatusWait.h"
 
+#include "widgets/ArtworkPainter.h"
 #include "widgets/DrawHelpers.h"
 #include "widgets/ImagePack.h"
 
 #include <QPainter>
 
-CStatusWait::CStatusWait() : picture_(ImagePack::shared().loadImage("img_ZEL\\dragdrop.tif")) {}
+namespace {
+const QByteArray kPicture = "img_ZEL\\dragdrop.tif";
+}
+
+CStatusWait::CStatusWait() : packPicture_(ImagePack::shared().loadImage(kPicture)), picture_(packPicture_) {}
 
 void CStatusWait::release()
 {
+    packPicture_ = QImage();
     picture_ = QImage();
 }
 
 void CStatusWait::draw(int cw, int ch, QImage& backBuffer)
 {
+    if (picture_.devicePixelRatio() != backBuffer.devicePixelRatio())
+        picture_ = ArtworkPainter::forRatio(packPicture_, kPicture, backBuffer.devicePixelRatio());
     QPainter g(&backBuffer);
-    if (!picture_.isNull())
-        g.drawImage((cw - picture_.width()) / 2, (ch - picture_.height()) / 2, picture_);
+    if (!picture_.isNull()) {
+        const QSize size = picture_.deviceIndependentSize().toSize();
+        g.drawImage((cw - size.width()) / 2, (ch - size.height()) / 2, picture_);
+    }
     const int hint = draw::HintSingleBitPerPixelGridFit;
     drawText(cw, QStringLiteral("음악 및 동영상파일을 끌어오기( wav, avi, mov, mpg, mp3... )"), 12, false, 0x96FF0000,
              draw::AlignCenter, hint, g, 0, (ch - 40) / 2);

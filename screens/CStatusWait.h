@@ -1,5 +1,5 @@
 #pragma once
-#include "app/CStatus.h"
+#include "screens/CStatus.h"
 
 #include <QImage>
 
@@ -13,5 +13,6 @@ public:
     static QString creditLine() { return QStringLiteral("* ZEL - 소리공방 *"); }
 
 private:
-    QImage picture_;
+    QImage packPicture_;
+    QImage picture_;   // at the ratio last drawn
 };

@@ -1,7 +1,7 @@
 #include "WindowFixture.h"
 
-#include "app/CStatus.h"
-#include "app/UmEvents.h"
+#include "screens/CStatus.h"
+#include "widgets/UmEvents.h"
 #include "screens/CStatusEdit.h"
 #include "screens/CStatusLoading.h"
 
@@ -24,7 +24,7 @@ bool sendKey(QWidget* w, QEvent::Type type, int key, Qt::KeyboardModifiers mods 
 TEST(AppShell, StartsOnDropScreenWithTitleAndMinimumSize)
 {
     TestWindow w;
-    EXPECT_EQ(w->currentScreen(), 0);
+    EXPECT_EQ(w->currentScreen(), ScreenId::Drop);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("ZEL"));
     EXPECT_FALSE(w->screenTimerRunning());
     w->resize(100, 100);
@@ -38,13 +38,14 @@ TEST(AppShell, StartsOnDropScreenWithTitleAndMinimumSize)
 TEST(AppShell, ScreenTimerRunsExactlyOnProgressScreens)
 {
     TestWindow w;
-    const struct { int screen; bool timer; } cases[] = {
-        {1, true}, {3, true}, {5, true}, {2, false}, {6, false}, {0, false}, {4, false},
+    const struct { ScreenId screen; bool timer; } cases[] = {
+        {ScreenId::Loading, true}, {ScreenId::Saving, true}, {ScreenId::Processing, true}, {ScreenId::Edit, false},
+        {ScreenId::Help, false}, {ScreenId::Drop, false}, {ScreenId::Empty, false},
     };
     for (const auto& c : cases) {
         w->switchScreen(c.screen);
         EXPECT_EQ(w->currentScreen(), c.screen);
-        EXPECT_EQ(w->screenTimerRunning(), c.timer) << "screen " << c.screen;
+        EXPECT_EQ(w->screenTimerRunning(), c.timer) << "screen " << slotOf(c.screen);
     }
     EXPECT_TRUE(w.prompter->messages.isEmpty());
 }
@@ -52,9 +53,9 @@ TEST(AppShell, ScreenTimerRunsExactlyOnProgressScreens)
 TEST(AppShell, OutOfRangeScreenChangesNothing)
 {
     TestWindow w;
-    w->switchScreen(1);
-    w->switchScreen(7);
-    EXPECT_EQ(w->currentScreen(), 1);
+    w->switchScreen(ScreenId::Loading);
+    w->switchScreen(static_cast<ScreenId>(7));
+    EXPECT_EQ(w->currentScreen(), ScreenId::Loading);
     EXPECT_TRUE(w->screenTimerRunning());
     EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("화면전환실패")});
 }
@@ -62,11 +63,11 @@ TEST(AppShell, OutOfRangeScreenChangesNothing)
 TEST(AppShell, TimerTicksOnlyTheCurrentProgressScreen)
 {
     TestWindow w;
-    auto* loading = static_cast<CStatusProgress*>(w->screen(1));
-    auto* saving = static_cast<CStatusProgress*>(w->screen(3));
-    w->switchScreen(1);
+    auto* loading = static_cast<CStatusProgress*>(w->screen(ScreenId::Loading));
+    auto* saving = static_cast<CStatusProgress*>(w->screen(ScreenId::Saving));
+    w->switchScreen(ScreenId::Loading);
     ASSERT_TRUE(QTest::qWaitFor([&] { return loading->frame() >= 2; }, 5000));
-    w->switchScreen(3);
+    w->switchScreen(ScreenId::Saving);
     const unsigned loadingFrame = loading->frame();
     ASSERT_TRUE(QTest::qWaitFor([&] { return saving->frame() >= 2; }, 5000));
     EXPECT_EQ(loading->frame(), loadingFrame);
@@ -89,14 +90,14 @@ TEST(AppShell, KeyRouting)
     // Escape never closes; on help it returns to the edit screen.
     EXPECT_TRUE(sendKey(w.window.get(), QEvent::KeyPress, Qt::Key_Escape));
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->currentScreen(), 0);
-    w->switchScreen(6);
+    EXPECT_EQ(w->currentScreen(), ScreenId::Drop);
+    w->switchScreen(ScreenId::Help);
     sendKey(w.window.get(), QEvent::KeyPress, Qt::Key_Escape);
-    EXPECT_EQ(w->currentScreen(), 2);
+    EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
     // Enter on the edit screen belongs to the screen; on others it ends the program.
     sendKey(w.window.get(), QEvent::KeyPress, Qt::Key_Return);
     EXPECT_TRUE(w->isVisible());
-    w->switchScreen(0);
+    w->switchScreen(ScreenId::Drop);
     sendKey(w.window.get(), QEvent::KeyPress, Qt::Key_Return);
     EXPECT_FALSE(w->isVisible());
 }
@@ -104,7 +105,7 @@ TEST(AppShell, KeyRouting)
 TEST(AppShell, EndWithEmptyListIsNotConsumed)
 {
     TestWindow w;
-    w->switchScreen(2);
+    w->switchScreen(ScreenId::Edit);
     QKeyEvent end(QEvent::KeyRelease, Qt::Key_End, Qt::NoModifier);
     end.ignore();
     QCoreApplication::sendEvent(w.window.get(), &end);
@@ -114,12 +115,12 @@ TEST(AppShell, EndWithEmptyListIsNotConsumed)
 
 TEST(AppShell, DropRules)
 {
-    struct Case { const char* name; QStringList paths; int screen; const char* message; };
+    struct Case { const char* name; QStringList paths; ScreenId screen; const char* message; };
     const Case cases[] = {
-        {"nothing", {}, 0, nullptr},
-        {"two files", {QStringLiteral("/tmp/a.wav"), QStringLiteral("/tmp/b.wav")}, 0, "여러개의 파일을 불러올 수 없습니다."},
-        {"three characters", {QStringLiteral("/ab")}, 0, "알 수 없는 파일"},
-        {"four characters loads", {QStringLiteral("/abc")}, 1, nullptr},
+        {"nothing", {}, ScreenId::Drop, nullptr},
+        {"two files", {QStringLiteral("/tmp/a.wav"), QStringLiteral("/tmp/b.wav")}, ScreenId::Drop, "여러개의 파일을 불러올 수 없습니다."},
+        {"three characters", {QStringLiteral("/ab")}, ScreenId::Drop, "알 수 없는 파일"},
+        {"four characters loads", {QStringLiteral("/abc")}, ScreenId::Loading, nullptr},
     };
     for (const Case& c : cases) {
         TestWindow w;
@@ -129,11 +130,11 @@ TEST(AppShell, DropRules)
             EXPECT_EQ(w.prompter->messages, QStringList{QString::fromUtf8(c.message)}) << c.name;
         else
             EXPECT_TRUE(w.prompter->messages.isEmpty()) << c.name;
-        if (c.screen == 1) {
+        if (c.screen == ScreenId::Loading) {
             // A path that cannot be decoded comes back as a failed load.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return w->currentScreen() == 0; }, 10000)) << c.name;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w->currentScreen() == ScreenId::Drop; }, 10000)) << c.name;
             EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("LoadMultimedia FAIL")});
-            EXPECT_FALSE(w->loadWorkerHeld());
+            EXPECT_FALSE(w->session().held(EditSession::Task::Load));
         }
     }
 }
@@ -141,10 +142,10 @@ TEST(AppShell, DropRules)
 TEST(AppShell, DropOnAnotherScreenIsIgnored)
 {
     TestWindow w;
-    w->switchScreen(2);
+    w->switchScreen(ScreenId::Edit);
     w->openDroppedFiles({QStringLiteral("/tmp/some.wav")});
-    EXPECT_EQ(w->currentScreen(), 2);
-    EXPECT_FALSE(w->loadWorkerHeld());
+    EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
+    EXPECT_FALSE(w->session().held(EditSession::Task::Load));
     EXPECT_TRUE(w.prompter->messages.isEmpty());
 }
 
@@ -154,20 +155,20 @@ TEST(AppShell, LoadWorkerThatCannotStartReturnsToDropScreen)
     WorkerThread::failStartsForTesting(true);
     w->openDroppedFiles({QStringLiteral("/tmp/song.mp3")});
     WorkerThread::failStartsForTesting(false);
-    EXPECT_EQ(w->currentScreen(), 0);
+    EXPECT_EQ(w->currentScreen(), ScreenId::Drop);
     EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("LoadMultimedia FAIL")});
 }
 
 TEST(AppShell, ResultMessagesSwitchScreensAndSpeak)
 {
-    struct Case { UmType type; int from; int to; const char* message; };
+    struct Case { UmType type; ScreenId from; ScreenId to; const char* message; };
     const Case cases[] = {
-        {UM_LOAD_DONE, 1, 2, nullptr},
-        {UM_LOAD_FAILED, 1, 0, "LoadMultimedia FAIL"},
-        {UM_SAVE_DONE, 3, 2, "저장성공"},
-        {UM_SAVE_FAILED, 3, 2, "저장실패"},
-        {UM_PROCESS_DONE, 5, 2, nullptr},
-        {UM_PROCESS_FAILED, 5, 2, "처리실패"},
+        {UM_LOAD_DONE, ScreenId::Loading, ScreenId::Edit, nullptr},
+        {UM_LOAD_FAILED, ScreenId::Loading, ScreenId::Drop, "LoadMultimedia FAIL"},
+        {UM_SAVE_DONE, ScreenId::Saving, ScreenId::Edit, "저장성공"},
+        {UM_SAVE_FAILED, ScreenId::Saving, ScreenId::Edit, "저장실패"},
+        {UM_PROCESS_DONE, ScreenId::Processing, ScreenId::Edit, nullptr},
+        {UM_PROCESS_FAILED, ScreenId::Processing, ScreenId::Edit, "처리실패"},
     };
     for (const Case& c : cases) {
         TestWindow w;
@@ -185,19 +186,19 @@ TEST(AppShell, ResultMessagesSwitchScreensAndSpeak)
 TEST(AppShell, BackgroundIsYellowExactlyWhilePlaying)
 {
     TestWindow w;
-    for (int screen : {0, 2, 6}) {
+    for (ScreenId screen : {ScreenId::Drop, ScreenId::Edit, ScreenId::Help}) {
         w->switchScreen(screen);
         const QImage* bb = w->backBufferSlot();
-        EXPECT_EQ(bb->pixel(w->width() - 2, w->height() - 2), 0xFFFFFFFFu) << screen;
+        EXPECT_EQ(bb->pixel(w->width() - 2, w->height() - 2), 0xFFFFFFFFu) << slotOf(screen);
         {
-            std::lock_guard<std::mutex> g(w->editScreen()->playbackState().lock);
-            w->editScreen()->playbackState().playing = true;
+            std::lock_guard<std::mutex> g(w->session().playbackState().lock);
+            w->session().playbackState().playing = true;
         }
         w->redraw();
-        EXPECT_EQ(bb->pixel(w->width() - 2, w->height() - 2), 0xFFFFFF00u) << screen;
+        EXPECT_EQ(bb->pixel(w->width() - 2, w->height() - 2), 0xFFFFFF00u) << slotOf(screen);
         {
-            std::lock_guard<std::mutex> g(w->editScreen()->playbackState().lock);
-            w->editScreen()->playbackState().playing = false;
+            std::lock_guard<std::mutex> g(w->session().playbackState().lock);
+            w->session().playbackState().playing = false;
         }
     }
 }
@@ -208,7 +209,7 @@ TEST(AppShell, PlayPositionReportIsReleasedByTeardown)
     std::atomic<bool> returned{false};
     std::thread worker([&] {
         // Nothing handles the event: the window is torn down instead.
-        w->sendPlayPosition(nullptr);
+        w->session().reportPosition(nullptr);
         returned = true;
     });
     // Whether the worker is already waiting or not, teardown must release it.

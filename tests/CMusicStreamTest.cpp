@@ -1,6 +1,7 @@
 #include "audio/CMusicStream.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -38,20 +39,6 @@ TEST(CMusicStream, ThumbnailBarsOfKnownSignals)
         for (int k = 0; k < CMusicStream::kThumbWidth; ++k)
             ASSERT_EQ(chunk.barHeights()[static_cast<size_t>(k)], c.height) << c.name << " column " << k;
     }
-}
-
-TEST(CMusicStream, ThumbnailPictureIsRedBarsOnTransparent)
-{
-    auto b = block16(0);
-    // Column 3 (values 408..543) at full scale, everything else silent.
-    for (int i = 136 * 3; i < 136 * 4; ++i) { b[2 * i] = 0xFF; b[2 * i + 1] = 0x7F; }
-    CMusicStream chunk(0, 0, b.data(), makePcmFormat(2, 44100, 16));
-    const QImage img = chunk.thumbnail();
-    ASSERT_EQ(img.size(), QSize(60, 100));
-    EXPECT_EQ(img.pixel(3, 0), 0xFFFF0000u);
-    EXPECT_EQ(img.pixel(3, 99), 0xFFFF0000u);
-    EXPECT_EQ(qAlpha(img.pixel(2, 99)), 0);
-    EXPECT_EQ(qAlpha(img.pixel(4, 50)), 0);
 }
 
 TEST(CMusicStream, RestoreGivesBackLoadedSamples)

@@ -26,7 +26,7 @@ constexpr double kLongSeconds = 60;
 
 struct CloseCase {
     const char* name;
-    int screen;   // current when the window closes
+    ScreenId screen;   // current when the window closes
     std::function<void(UserWindow&, const QString& target)> reach;
 };
 
@@ -39,21 +39,21 @@ TEST(CloseFault, ClosingDuringEachLongTaskEndsCleanly)
 {
     const QString longWav = testsupport::sineWav("long-tone.wav", 440, kLongSeconds);
     const CloseCase cases[] = {
-        {"load", 1, [&](UserWindow& w, const QString&) { w->openDroppedFiles({longWav}); }},
-        {"processing", 5,
+        {"load", ScreenId::Loading, [&](UserWindow& w, const QString&) { w->openDroppedFiles({longWav}); }},
+        {"processing", ScreenId::Processing,
          [](UserWindow& w, const QString&) {
              w.holdSine(kLongSeconds);
              w.press(CStatusEdit::TempoUp, 3);
              w.press(CStatusEdit::PitchUp, 2);
              w.press(CStatusEdit::Apply);
          }},
-        {"save", 3,
+        {"save", ScreenId::Saving,
          [](UserWindow& w, const QString& target) {
              w.holdSine(kLongSeconds);
              w.prompter->saveAnswers.push_back(target);
              w.press(CStatusEdit::Save);
          }},
-        {"playback", 2,
+        {"playback", ScreenId::Edit,
          [](UserWindow& w, const QString&) {
              w.holdSine(kLongSeconds);
              w.press(CStatusEdit::Play);
@@ -74,10 +74,12 @@ TEST(CloseFault, ClosingDuringEachLongTaskEndsCleanly)
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         std::printf("[          ] closing during %s took %lld ms\n", c.name, static_cast<long long>(ms.count()));
 
-        EXPECT_FALSE(w->loadWorkerHeld());
-        EXPECT_FALSE(w->saveWorkerHeld());
+        EXPECT_FALSE(w->session().held(EditSession::Task::Load));
+        EXPECT_FALSE(w->session().held(EditSession::Task::Save));
+        EXPECT_FALSE(w->session().held(EditSession::Task::Process));
+        EXPECT_FALSE(w->session().held(EditSession::Task::Play));
         EXPECT_EQ(w->editScreen(), nullptr);
-        EXPECT_TRUE(w->chunks().empty());
+        EXPECT_TRUE(w->session().chunks().empty());
         EXPECT_TRUE(testsupport::tempFilesGone());
         // Results posted by the stopping workers are not acted on.
         QCoreApplication::processEvents();
@@ -166,7 +168,7 @@ TEST(DiskFault, FullDiskDuringProcessingFailsAndKeepsTheSound)
     w.press(CStatusEdit::Apply);
     ASSERT_TRUE(w.waitForMessage());
     EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("처리실패")});
-    EXPECT_EQ(w->currentScreen(), 2);
+    EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
     EXPECT_EQ(w.changedFlags(), std::vector<bool>(6, false));
     EXPECT_EQ(w.rangeWorking(), before);
     EXPECT_EQ(disk.files(), QStringList{});
@@ -188,8 +190,8 @@ TEST(DiskFault, DiskFullAtTheLastBytesOfTheResultFailsTheRun)
     QTemporaryDir elsewhere;
     const std::atomic<bool> notClosing{false};
     ProcessingJob job;
-    job.chunks = &w->chunks();
-    job.format = w->streamFormat();
+    job.chunks = &w->session().chunks();
+    job.format = w->session().format();
     job.selectionEnd = 20;
     job.tempFolder = elsewhere.path();
     job.closing = &notClosing;
@@ -222,7 +224,7 @@ TEST(DiskFault, DiskFullAtTheLastBytesOfTheResultFailsTheRun)
     setRoomProbeForTesting([](const QString&) { return ProcessingRoom{UINT64_MAX, UINT64_MAX}; });
     w.press(CStatusEdit::TempoUp, tempo);
     w.press(CStatusEdit::Apply);
-    const bool back = w.waitForScreen(2);
+    const bool back = w.waitForScreen(ScreenId::Edit);
     setRoomProbeForTesting({});
     ASSERT_TRUE(back);
     EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("처리실패")});

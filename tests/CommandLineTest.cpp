@@ -36,8 +36,8 @@ TEST(CommandLine, NamedFileLoadsLikeADrop)
 
     testsupport::UserWindow w;
     w->openDroppedFiles(files);
-    ASSERT_TRUE(w.waitForScreen(2));
+    ASSERT_TRUE(w.waitForScreen(ScreenId::Edit));
     EXPECT_TRUE(w.prompter->messages.isEmpty());
-    EXPECT_EQ(w->loadPath(), wav);
-    EXPECT_EQ(w->chunks().count(), 6);   // 88200 bytes
+    EXPECT_EQ(w->session().loadPath(), wav);
+    EXPECT_EQ(w->session().chunks().count(), 6);   // 88200 bytes
 }

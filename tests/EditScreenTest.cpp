@@ -19,13 +19,13 @@ struct EditWindow : TestWindow {
     {
         const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
         const auto pcm = testsupport::sine16(440, chunks * 4096.0 / 44100, 44100, 2);
-        window->setStreamFormat(f);
-        testsupport::appendChunks(window->chunks(), pcm, f);
-        edit()->setSelection(0, window->chunks().last()->graphPosition());
-        window->switchScreen(2);
+        window->session().setFormat(f);
+        testsupport::appendChunks(window->session().chunks(), pcm, f);
+        session().setSelection(0, window->session().chunks().last()->graphPosition());
+        window->switchScreen(ScreenId::Edit);
     }
     CStatusEdit* edit() const { return window->editScreen(); }
-    int last() const { return window->chunks().last()->graphPosition(); }
+    int last() const { return window->session().chunks().last()->graphPosition(); }
 };
 
 void wheel(QWidget* w, int delta)
@@ -58,19 +58,19 @@ TEST(EditScreen, ClickRules)
     EditWindow w(30);
     ASSERT_EQ(w.last(), 290);
     for (const Case& c : cases) {
-        w.edit()->setSelection(c.start, c.end);
+        w.session().setSelection(c.start, c.end);
         QTest::mouseClick(w.window.get(), c.button, Qt::NoModifier, QPoint(c.x, c.y));
-        EXPECT_EQ(w.edit()->selectionStart(), c.wantStart) << c.name;
-        EXPECT_EQ(w.edit()->selectionEnd(), c.wantEnd) << c.name;
+        EXPECT_EQ(w.session().selectionStart(), c.wantStart) << c.name;
+        EXPECT_EQ(w.session().selectionEnd(), c.wantEnd) << c.name;
     }
 }
 
 TEST(EditScreen, RightClickOnEmptyListChangesNothing)
 {
     TestWindow w;
-    w->switchScreen(2);
+    w->switchScreen(ScreenId::Edit);
     QTest::mouseClick(w.window.get(), Qt::RightButton, Qt::NoModifier, QPoint(100, 50));
-    EXPECT_EQ(w->editScreen()->selectionEnd(), 0);
+    EXPECT_EQ(w->session().selectionEnd(), 0);
 }
 
 TEST(EditScreen, WheelHomeEndAndSliderScrolling)
@@ -111,16 +111,16 @@ TEST(EditScreen, StepLimitsAndLabels)
     EditWindow w(3);
     for (int i = 0; i < 600; ++i)
         w.edit()->stepTempo(+1);
-    EXPECT_EQ(w.edit()->tempoStep(), 500);
+    EXPECT_EQ(w.session().tempoStep(), 500);
     for (int i = 0; i < 520; ++i)
         w.edit()->stepTempo(-1);
-    EXPECT_EQ(w.edit()->tempoStep(), -9);
+    EXPECT_EQ(w.session().tempoStep(), -9);
     for (int i = 0; i < 70; ++i)
         w.edit()->stepPitch(+1);
-    EXPECT_EQ(w.edit()->pitchStep(), 60);
+    EXPECT_EQ(w.session().pitchStep(), 60);
     for (int i = 0; i < 130; ++i)
         w.edit()->stepPitch(-1);
-    EXPECT_EQ(w.edit()->pitchStep(), -60);
+    EXPECT_EQ(w.session().pitchStep(), -60);
 
     const struct { int step; const char* tempo; const char* pitch; } labels[] = {
         {0, "박자(0)", "목소리(0)"},
@@ -152,13 +152,17 @@ TEST(EditScreen, SavePathRule)
 
 TEST(EditScreen, CancellingTheSaveDialogChangesNothing)
 {
+    QTemporaryDir dir;
+    const QString earlier = dir.filePath(QStringLiteral("earlier.mp3"));
     EditWindow w(3);
-    w->setSavePath(QStringLiteral("/earlier.mp3"));
+    w.prompter->saveAnswers.push_back(earlier);
     w.edit()->saveCommand();
-    EXPECT_EQ(w.prompter->saveDialogs, 1);
-    EXPECT_EQ(w->savePath(), QStringLiteral("/earlier.mp3"));
-    EXPECT_EQ(w->currentScreen(), 2);
-    EXPECT_FALSE(w->saveWorkerHeld());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.prompter->messages.isEmpty(); }, 60000));
+    w.edit()->saveCommand();   // no answer left: cancelled
+    EXPECT_EQ(w.prompter->saveDialogs, 2);
+    EXPECT_EQ(w->session().savePath(), earlier);
+    EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
+    EXPECT_FALSE(w->session().held(EditSession::Task::Save));
 }
 
 TEST(EditScreen, AppendedNameThatExistsIsConfirmedFirst)
@@ -175,9 +179,9 @@ TEST(EditScreen, AppendedNameThatExistsIsConfirmedFirst)
     w.prompter->saveAnswers.push_back(dir.filePath(QStringLiteral("song")));
     w.edit()->saveCommand();
     EXPECT_EQ(w.prompter->overwriteQuestions, QStringList{existing});
-    EXPECT_EQ(w->currentScreen(), 2);
-    EXPECT_FALSE(w->saveWorkerHeld());
-    EXPECT_TRUE(w->savePath().isEmpty());
+    EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
+    EXPECT_FALSE(w->session().held(EditSession::Task::Save));
+    EXPECT_TRUE(w->session().savePath().isEmpty());
 }
 
 TEST(EditScreen, RestoreResetsStepsAndChunks)
@@ -185,51 +189,51 @@ TEST(EditScreen, RestoreResetsStepsAndChunks)
     EditWindow w(4);
     w.edit()->stepTempo(+3);
     w.edit()->stepPitch(-2);
-    for (const auto& c : w->chunks()) {
+    for (const auto& c : w->session().chunks()) {
         std::lock_guard<std::mutex> g(c->lock());
         c->replaceWorkingLocked(std::vector<uint8_t>(100, 1));
     }
-    w.edit()->setSelection(10, 20);
+    w.session().setSelection(10, 20);
     w.edit()->restoreCommand();
-    EXPECT_EQ(w.edit()->tempoStep(), 0);
-    EXPECT_EQ(w.edit()->pitchStep(), 0);
-    EXPECT_EQ(w->currentScreen(), 2);
+    EXPECT_EQ(w.session().tempoStep(), 0);
+    EXPECT_EQ(w.session().pitchStep(), 0);
+    EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
     const bool expectChanged[] = {true, false, false, true};
     for (int i = 0; i < 4; ++i) {
-        std::lock_guard<std::mutex> g(w->chunks().at(i).lock());
-        EXPECT_EQ(w->chunks().at(i).changed(), expectChanged[i]) << i;
+        std::lock_guard<std::mutex> g(w->session().chunks().at(i).lock());
+        EXPECT_EQ(w->session().chunks().at(i).changed(), expectChanged[i]) << i;
     }
 }
 
 TEST(EditScreen, Keys)
 {
     EditWindow w(20);
-    w.edit()->setSelection(50, 60);
+    w.session().setSelection(50, 60);
     QTest::keyClick(w.window.get(), Qt::Key_A);
-    EXPECT_EQ(w.edit()->selectionStart(), 50);
+    EXPECT_EQ(w.session().selectionStart(), 50);
     QTest::keyClick(w.window.get(), Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(w.edit()->selectionStart(), 0);
-    EXPECT_EQ(w.edit()->selectionEnd(), 190);
+    EXPECT_EQ(w.session().selectionStart(), 0);
+    EXPECT_EQ(w.session().selectionEnd(), 190);
     QTest::keyClick(w.window.get(), Qt::Key_F1);
-    EXPECT_EQ(w->currentScreen(), 6);
+    EXPECT_EQ(w->currentScreen(), ScreenId::Help);
     QTest::keyClick(w.window.get(), Qt::Key_Escape);
-    EXPECT_EQ(w->currentScreen(), 2);
+    EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
 }
 
 TEST(EditScreen, PositionReportFollowsPlayback)
 {
     EditWindow w(200);   // strip of 620 pixels shows 62 chunks
     // The whole range in view: the graph stays, the cursor moves.
-    w.edit()->setSelection(0, 300);
-    w.edit()->positionReport(&w->chunks().at(20));
+    w.session().setSelection(0, 300);
+    w.edit()->positionReport(&w->session().chunks().at(20));
     EXPECT_EQ(w.edit()->playCursor(), 200);
     EXPECT_EQ(w.edit()->scrollOffset(), 0);
     // A range wider than the view: the playing chunk is kept near the middle.
-    w.edit()->setSelection(0, 1990);
-    w.edit()->positionReport(&w->chunks().at(100));
+    w.session().setSelection(0, 1990);
+    w.edit()->positionReport(&w->session().chunks().at(100));
     EXPECT_EQ(w.edit()->playCursor(), 1000);
     EXPECT_EQ(w.edit()->scrollOffset(), 1000 - 10 * (620 / 10 / 2));
-    w.edit()->positionReport(&w->chunks().at(5));
+    w.edit()->positionReport(&w->session().chunks().at(5));
     EXPECT_EQ(w.edit()->scrollOffset(), 0);
 }
 
@@ -245,11 +249,11 @@ TEST(EditScreen, SaveCommandWritesTheRangeThroughTheSaveScreen)
         EditWindow w(10);
         w.prompter->saveAnswers.push_back(c.answer);
         w.edit()->saveCommand();
-        EXPECT_EQ(w->currentScreen(), 3);
+        EXPECT_EQ(w->currentScreen(), ScreenId::Saving);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.prompter->messages.isEmpty(); }, 30000));
         EXPECT_EQ(w.prompter->messages, QStringList{QString::fromUtf8(c.message)});
-        EXPECT_EQ(w->currentScreen(), 2);
-        EXPECT_FALSE(w->saveWorkerHeld());
+        EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
+        EXPECT_FALSE(w->session().held(EditSession::Task::Save));
         EXPECT_EQ(QFileInfo(c.file).size() > 0, c.message == std::string("저장성공")) << c.file.toStdString();
     }
 }
@@ -257,17 +261,17 @@ TEST(EditScreen, SaveCommandWritesTheRangeThroughTheSaveScreen)
 TEST(EditScreen, ApplyProcessesTheRangeOnceAndOutlinesItInPink)
 {
     EditWindow w(20);
-    w.edit()->setSelection(50, 140);   // chunks 5..14
+    w.session().setSelection(50, 140);   // chunks 5..14
     for (int i = 0; i < 10; ++i)
         w.edit()->stepTempo(+1);   // twice as fast
     w.edit()->applyCommand();
     w.edit()->applyCommand();   // a second press while the first runs does nothing
-    EXPECT_EQ(w->currentScreen(), 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->currentScreen() == 2; }, 60000));
+    EXPECT_EQ(w->currentScreen(), ScreenId::Processing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->currentScreen() == ScreenId::Edit; }, 60000));
     EXPECT_TRUE(w.prompter->messages.isEmpty());
-    EXPECT_FALSE(w.edit()->processingWorkerHeld());
+    EXPECT_FALSE(w.session().held(EditSession::Task::Process));
     long long rangeBytes = 0;
-    for (const auto& c : w->chunks()) {
+    for (const auto& c : w->session().chunks()) {
         std::lock_guard<std::mutex> g(c->lock());
         const bool inRange = c->graphPosition() >= 50 && c->graphPosition() <= 140;
         EXPECT_EQ(c->changed(), inRange) << c->chunkIndex();
@@ -284,13 +288,27 @@ TEST(EditScreen, ApplyProcessesTheRangeOnceAndOutlinesItInPink)
 TEST(EditScreen, ApplyThatFailsSaysSoAndKeepsTheSound)
 {
     EditWindow w(4);
-    w->setStreamFormat(makePcmFormat(3, 44100, 16));   // more channels than processing takes
+    w->session().setFormat(makePcmFormat(3, 44100, 16));   // more channels than processing takes
     w.edit()->applyCommand();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.prompter->messages.isEmpty(); }, 60000));
     EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("처리실패")});
-    EXPECT_EQ(w->currentScreen(), 2);
-    for (const auto& c : w->chunks()) {
+    EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
+    for (const auto& c : w->session().chunks()) {
         std::lock_guard<std::mutex> g(c->lock());
         EXPECT_FALSE(c->changed());
     }
+}
+
+TEST(EditScreen, ThumbnailPictureIsRedBarsOnTransparent)
+{
+    std::vector<uint8_t> b(CMusicStream::kBlockBytes, 0);
+    // Column 3 (values 408..543) at full scale, everything else silent.
+    for (int i = 136 * 3; i < 136 * 4; ++i) { b[2 * i] = 0xFF; b[2 * i + 1] = 0x7F; }
+    CMusicStream chunk(0, 0, b.data(), makePcmFormat(2, 44100, 16));
+    const QImage img = CStatusEdit::thumbnail(chunk);
+    ASSERT_EQ(img.size(), QSize(60, 100));
+    EXPECT_EQ(img.pixel(3, 0), 0xFFFF0000u);
+    EXPECT_EQ(img.pixel(3, 99), 0xFFFF0000u);
+    EXPECT_EQ(qAlpha(img.pixel(2, 99)), 0);
+    EXPECT_EQ(qAlpha(img.pixel(4, 50)), 0);
 }

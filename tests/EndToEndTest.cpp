@@ -29,25 +29,25 @@ TEST(EndToEnd, DropMarkProcessPlaySaveRestoreAndSaveAgain)
 
     // 3 s of 440 Hz: 529200 bytes, 33 chunks.
     ASSERT_TRUE(w.load(sineWav("e2e-tone.wav", 440, 3.0))) << w.prompter->messages.join(',').toStdString();
-    ASSERT_EQ(w->chunks().count(), 33);
-    EXPECT_EQ(w.edit()->selectionStart(), 0);
-    EXPECT_EQ(w.edit()->selectionEnd(), 320);
+    ASSERT_EQ(w->session().chunks().count(), 33);
+    EXPECT_EQ(w.session().selectionStart(), 0);
+    EXPECT_EQ(w.session().selectionEnd(), 320);
 
     // Chunks 5..24: 20 chunks, 81920 frames.
     w.clickGraph(Qt::LeftButton, 5);
     w.clickGraph(Qt::RightButton, 24);
-    ASSERT_EQ(w.edit()->selectionStart(), 50);
-    ASSERT_EQ(w.edit()->selectionEnd(), 240);
+    ASSERT_EQ(w.session().selectionStart(), 50);
+    ASSERT_EQ(w.session().selectionEnd(), 240);
     constexpr double kRangeFrames = 20.0 * 16384 / 4;
 
     w.press(CStatusEdit::TempoUp, 2);
     w.press(CStatusEdit::PitchUp, 12);
-    EXPECT_EQ(w.edit()->tempoStep(), 2);
-    EXPECT_EQ(w.edit()->pitchStep(), 12);
+    EXPECT_EQ(w.session().tempoStep(), 2);
+    EXPECT_EQ(w.session().pitchStep(), 12);
 
     w.press(CStatusEdit::Apply);
-    EXPECT_EQ(w->currentScreen(), 5);
-    ASSERT_TRUE(w.waitForScreen(2));
+    EXPECT_EQ(w->currentScreen(), ScreenId::Processing);
+    ASSERT_TRUE(w.waitForScreen(ScreenId::Edit));
     EXPECT_TRUE(w.prompter->messages.isEmpty()) << w.prompter->messages.join(',').toStdString();
     EXPECT_TRUE(tempFilesGone());
     EXPECT_EQ(w.changedFlags(), flagsFor(33, 5, 24));
@@ -58,8 +58,8 @@ TEST(EndToEnd, DropMarkProcessPlaySaveRestoreAndSaveAgain)
     // zero bytes of its own, so both sides are compared without them; an
     // underrun's silence then cannot hide a wrong or missing byte either.
     w.press(CStatusEdit::Play);
-    EXPECT_TRUE(w.edit()->playbackState().isPlaying());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.edit()->playbackState().isPlaying(); }, 120000));
+    EXPECT_TRUE(w.session().playbackState().isPlaying());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.session().playbackState().isPlaying(); }, 120000));
     EXPECT_EQ(w.edit()->playCursor(), 240);
     EXPECT_TRUE(diskaudio::split(capture.bytes(), 0).payload == diskaudio::split(processed, 0).payload)
         << "played bytes differ from the range's working samples";
@@ -71,9 +71,9 @@ TEST(EndToEnd, DropMarkProcessPlaySaveRestoreAndSaveAgain)
     EXPECT_NEAR(decoded::toneFrequency(faster, 44100), 440 * std::pow(2.0, 12 / 12.0), 880 * 0.02);
 
     w.press(CStatusEdit::Restore);
-    EXPECT_EQ(w->currentScreen(), 2);
-    EXPECT_EQ(w.edit()->tempoStep(), 0);
-    EXPECT_EQ(w.edit()->pitchStep(), 0);
+    EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
+    EXPECT_EQ(w.session().tempoStep(), 0);
+    EXPECT_EQ(w.session().pitchStep(), 0);
     EXPECT_EQ(w.changedFlags(), std::vector<bool>(33, false));
     EXPECT_EQ(w.save(out.filePath("restored.mp3")), QStringLiteral("저장성공"));
     const auto restored = decoded::decodeFirstChannel(out.filePath("restored.mp3"), 2);
@@ -90,15 +90,15 @@ TEST(EndToEnd, SoundOfAVideoIsLoweredAnOctaveAndSaved)
     QTemporaryDir out;
     UserWindow w;
     ASSERT_TRUE(w.load(QString::fromStdString(clip.string()))) << w.prompter->messages.join(',').toStdString();
-    EXPECT_EQ(w->streamFormat().nSamplesPerSec, 48000u);
-    const int count = w->chunks().count();
+    EXPECT_EQ(w->session().format().nSamplesPerSec, 48000u);
+    const int count = w->session().chunks().count();
     ASSERT_GE(count, 20);
 
     // The whole sound is marked after the load.
     const size_t loadedBytes = w.rangeWorking().size();
     w.press(CStatusEdit::PitchDown, 12);
     w.press(CStatusEdit::Apply);
-    ASSERT_TRUE(w.waitForScreen(2));
+    ASSERT_TRUE(w.waitForScreen(ScreenId::Edit));
     EXPECT_TRUE(w.prompter->messages.isEmpty());
     EXPECT_EQ(w.changedFlags(), flagsFor(count, 0, count - 1));
     const size_t processedBytes = w.rangeWorking().size();
@@ -108,4 +108,26 @@ TEST(EndToEnd, SoundOfAVideoIsLoweredAnOctaveAndSaved)
     const auto lowered = decoded::decodeFirstChannel(out.filePath("clip.mp3"), 2);
     EXPECT_EQ(lowered.size(), processedBytes / 4);
     EXPECT_NEAR(decoded::toneFrequency(lowered, 48000), 220, 220 * 0.02);
+}
+
+TEST(EndToEnd, SavingAnEmptySoundFailsAndWritesNothing)
+{
+    QTemporaryDir out;
+    const auto empty = media::scratchDir() / "e2e-empty.wav";
+    media::writeFile(empty, media::wavBytes(makePcmFormat(2, 44100, 16), {}));
+    UserWindow w;
+    ASSERT_TRUE(w.load(QString::fromStdString(empty.string()))) << w.prompter->messages.join(',').toStdString();
+    EXPECT_EQ(w->session().chunks().count(), 0);
+
+    EXPECT_EQ(w.save(out.filePath("empty.mp3")), QStringLiteral("저장실패"));
+    EXPECT_TRUE(decoded::entries(out.path()).isEmpty());
+
+    QFile existing(out.filePath("kept.mp3"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("previous song");
+    existing.close();
+    EXPECT_EQ(w.save(out.filePath("kept.mp3")), QStringLiteral("저장실패"));
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("previous song"));
+    EXPECT_EQ(decoded::entries(out.path()), QStringList{"kept.mp3"});
 }

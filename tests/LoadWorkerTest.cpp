@@ -11,6 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 
 using namespace media;
@@ -243,6 +246,8 @@ TEST(LoadWorker, AnyPathTheSystemCanOpenLoads)
         deep / "long.wav",                       // well past 260 bytes
         scratchDir() / "paths" / "소리 a:b.wav",  // Korean, a space and a colon
         scratchDir() / "paths" / "concat:x.wav",  // looks like a protocol
+        scratchDir() / "paths" / "\xb3\xeb\xb7\xa1.wav",  // CP949, not UTF-8
+        scratchDir() / "paths" / "caf\xe9 100%25.wav",       // Latin-1 and a percent sign
     };
     for (const fs::path& p : cases) {
         fs::create_directories(p.parent_path());
@@ -251,5 +256,57 @@ TEST(LoadWorker, AnyPathTheSystemCanOpenLoads)
         const std::atomic<bool> closing{false};
         ASSERT_TRUE(loadMultimedia(p.string(), t, closing)) << p;
         expectSound(t, pcm, 0, p.string());
+    }
+}
+
+namespace {
+
+// A target that throws at one of its calls, as running out of memory would.
+class ThrowingTarget : public RecordingTarget {
+public:
+    std::string throwAt;   // "F", "R" or "C<n>" (the n-th chunk, from 1)
+    bool systemError = false;
+
+    void setStreamFormat(const WAVEFORMATEX& f) override { maybeThrow("F"); RecordingTarget::setStreamFormat(f); }
+    void setPlaybackSampleRate(uint32_t r) override { maybeThrow("R"); RecordingTarget::setPlaybackSampleRate(r); }
+    void appendChunk(const uint8_t* block) override
+    {
+        maybeThrow("C" + std::to_string(chunks.size() + 1));
+        RecordingTarget::appendChunk(block);
+    }
+
+private:
+    void maybeThrow(const std::string& call)
+    {
+        if (call != throwAt)
+            return;
+        if (systemError)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        throw std::bad_alloc();
+    }
+};
+
+} // namespace
+
+TEST(LoadWorker, ExceptionsFailBeforeTheReadingAndKeepTheChunksDuringIt)
+{
+    // 176400 bytes: 11 chunks.
+    const fs::path wav = writeWav("throwing.wav", makePcmFormat(2, 44100, 16), testsupport::sine16(440, 1.0, 44100, 2));
+    struct Case { const char* throwAt; bool done; size_t chunks; };
+    const Case cases[] = {
+        {"F", false, 0},   // before the reading: a failed load
+        {"R", false, 0},
+        {"C1", true, 0},   // during it: done with the chunks read so far
+        {"C4", true, 3},
+    };
+    for (const Case& c : cases) {
+        for (bool systemError : {false, true}) {
+            ThrowingTarget t;
+            t.throwAt = c.throwAt;
+            t.systemError = systemError;
+            const std::atomic<bool> closing{false};
+            EXPECT_EQ(loadMultimedia(wav.string(), t, closing), c.done) << c.throwAt << " " << systemError;
+            EXPECT_EQ(t.chunks.size(), c.chunks) << c.throwAt << " " << systemError;
+        }
     }
 }

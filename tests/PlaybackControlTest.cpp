@@ -17,11 +17,11 @@ struct PlayWindow : TestWindow {
     {
         const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
         pcm = diskaudio::pattern(static_cast<size_t>(chunks) * CMusicStream::kBlockBytes, 0, 7);
-        window->setStreamFormat(f);
-        testsupport::appendChunks(window->chunks(), pcm, f);
-        edit()->playbackState().setSampleRate(f.nSamplesPerSec);
-        edit()->setSelection(0, window->chunks().last()->graphPosition());
-        window->switchScreen(2);
+        window->session().setFormat(f);
+        testsupport::appendChunks(window->session().chunks(), pcm, f);
+        session().playbackState().setSampleRate(f.nSamplesPerSec);
+        session().setSelection(0, window->session().chunks().last()->graphPosition());
+        window->switchScreen(ScreenId::Edit);
     }
     CStatusEdit* edit() const { return window->editScreen(); }
     std::vector<uint8_t> range(int first, int last) const
@@ -30,7 +30,7 @@ struct PlayWindow : TestWindow {
     }
     bool waitIdle() const
     {
-        return QTest::qWaitFor([&] { return !edit()->playbackState().isPlaying(); }, 60000);
+        return QTest::qWaitFor([&] { return !session().playbackState().isPlaying(); }, 60000);
     }
 };
 
@@ -40,9 +40,9 @@ TEST(PlaybackControl, SpacePlaysTheMarkedRangeAndTheCursorFollows)
 {
     diskaudio::Capture capture;
     PlayWindow w(8);
-    w.edit()->setSelection(20, 50);
+    w.session().setSelection(20, 50);
     QTest::keyClick(w.window.get(), Qt::Key_Space);
-    EXPECT_TRUE(w.edit()->playbackState().isPlaying());
+    EXPECT_TRUE(w.session().playbackState().isPlaying());
     ASSERT_TRUE(w.waitIdle());
     QTest::qWait(1);   // the worker's closing redraw
     const auto played = diskaudio::split(capture.bytes(), 0);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
+#include <system_error>
 #include <vector>
 
 using diskaudio::Capture;
@@ -252,5 +254,29 @@ TEST(PlaybackWorker, WithoutADeviceTheWalkStillEndsAndClearsTheFlags)
         f.play();
         EXPECT_EQ(f.reported, range(0, 5));
         f.expectEndedCleanly();
+    }
+}
+
+TEST(PlaybackWorker, AnExceptionEndsPlaybackLikeAFailure)
+{
+    // A report that cannot be made (no memory for the message, no lock).
+    const std::function<void()> throwers[] = {
+        [] { throw std::bad_alloc(); },
+        [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+    };
+    for (const auto& raise : throwers) {
+        Capture capture;
+        Fixture f(6);
+        f.play([&](int chunk) {
+            if (chunk == 3)
+                raise();
+        });
+        EXPECT_EQ(f.reported, range(0, 3));
+        f.expectEndedCleanly();
+        // Nothing of the chunk whose report failed, nor after it, is played.
+        const auto played = split(capture.bytes(), 0);
+        const auto before = f.working(0, 2);
+        ASSERT_LE(played.payload.size(), before.size());
+        EXPECT_TRUE(std::equal(played.payload.begin(), played.payload.end(), before.begin()));
     }
 }

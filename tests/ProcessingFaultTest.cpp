@@ -68,7 +68,7 @@ struct ProcessedWindow : UserWindow {
         holdSine(seconds);
         press(CStatusEdit::TempoUp, 3);
         press(CStatusEdit::Apply);
-        EXPECT_TRUE(waitForScreen(2));
+        EXPECT_TRUE(waitForScreen(ScreenId::Edit));
         EXPECT_TRUE(prompter->messages.isEmpty());
         before = rangeWorking();
         // Slowest tempo: a result ten times the range.
@@ -76,7 +76,7 @@ struct ProcessedWindow : UserWindow {
     }
     bool unchanged() const
     {
-        return rangeWorking() == before && changedFlags() == std::vector<bool>(static_cast<size_t>(window->chunks().count()), true);
+        return rangeWorking() == before && changedFlags() == std::vector<bool>(static_cast<size_t>(window->session().chunks().count()), true);
     }
     std::vector<uint8_t> before;
 };
@@ -92,8 +92,8 @@ TEST(ProcessingClose, ClosingAtEachStepOfASlowRunStopsThere)
                                 ProcessingStep::ResultAllocation, ProcessingStep::ResultChunk}) {
         SCOPED_TRACE(stepName(step));
         ProcessedWindow w(30);
-        ASSERT_EQ(w.edit()->tempoStep(), -9);
-        const std::atomic<bool>& closing = w->closingFlag();
+        ASSERT_EQ(w.session().tempoStep(), -9);
+        EditSession& session = w->session();
 
         std::mutex m;
         std::condition_variable cv;
@@ -111,7 +111,7 @@ TEST(ProcessingClose, ClosingAtEachStepOfASlowRunStopsThere)
             reached = true;
             cv.notify_all();
             // Hold here until the window closes; the flag is looked at next.
-            cv.wait_for(lock, std::chrono::seconds(120), [&] { return closing.load(); });
+            cv.wait_for(lock, std::chrono::seconds(120), [&] { return session.isClosing(); });
         });
         w.press(CStatusEdit::Apply);
         {
@@ -123,7 +123,7 @@ TEST(ProcessingClose, ClosingAtEachStepOfASlowRunStopsThere)
         // close() sets the flag, which the waiting probe must see: wake it
         // from a helper once the flag is up.
         std::thread waker([&] {
-            while (!closing.load())
+            while (!session.isClosing())
                 std::this_thread::yield();
             std::lock_guard<std::mutex> lock(m);
             cv.notify_all();
@@ -171,7 +171,7 @@ TEST(ProcessingFault, ExceptionsAtAnyStepFailTheRunAndKeepTheRange)
         w.press(CStatusEdit::Apply);
         ASSERT_TRUE(w.waitForMessage());
         EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("처리실패")});
-        ASSERT_TRUE(w.waitForScreen(2));
+        ASSERT_TRUE(w.waitForScreen(ScreenId::Edit));
         EXPECT_TRUE(w.unchanged());
         EXPECT_TRUE(testsupport::tempFilesGone());
         EXPECT_GE(seen.load(), 5);
@@ -381,9 +381,9 @@ TEST(ProcessingFolderFallback, UnusableDataFolderUsesTheTemporaryFolder)
         w.holdSine(2);
         w.press(CStatusEdit::TempoUp, 2);
         w.press(CStatusEdit::Apply);
-        ASSERT_TRUE(w.waitForScreen(2));
+        ASSERT_TRUE(w.waitForScreen(ScreenId::Edit));
         EXPECT_TRUE(w.prompter->messages.isEmpty()) << w.prompter->messages.join(',').toStdString();
-        EXPECT_EQ(w.changedFlags(), std::vector<bool>(static_cast<size_t>(w->chunks().count()), true));
+        EXPECT_EQ(w.changedFlags(), std::vector<bool>(static_cast<size_t>(w->session().chunks().count()), true));
         EXPECT_FALSE(QFile::exists(selectionFilePath(QDir::tempPath())));
         EXPECT_FALSE(QFile::exists(resultFilePath(QDir::tempPath())));
     }

@@ -1,5 +1,6 @@
 // The save worker and the MP3 writer against a fake encoder that records
 // every call, so the gathering rule and the failure paths can be seen exactly.
+#include "audio/Mp3Writer.h"
 #include "audio/SaveWorker.h"
 #include "TestSupport.h"
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@ class FakeEncoder : public Mp3EncoderApi {
 public:
     uint32_t samplesPerChunk = 1000;
     FailAt failAt = FailAt::Nothing;
+    bool throws = false;                // fail by throwing std::bad_alloc instead of an error code
     uint32_t encodeCallsBeforeLast = 0; // for FailAt::LastEncode
 
     mutable BE_CONFIG config;
@@ -51,7 +54,7 @@ public:
         ++initCalls;
         config = c;
         if (failAt == FailAt::Init)
-            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+            return fail(BE_ERR_INVALID_FORMAT_PARAMETERS);
         *spc = samplesPerChunk;
         *obs = 16;
         *stream = const_cast<FakeEncoder*>(this);
@@ -63,9 +66,9 @@ public:
             return BE_ERR_INVALID_HANDLE;
         encodeCalls.push_back(n);
         if (failAt == FailAt::FirstEncode && encodeCalls.size() == 1)
-            return BE_ERR_BUFFER_TOO_SMALL;
+            return fail(BE_ERR_BUFFER_TOO_SMALL);
         if (failAt == FailAt::LastEncode && encodeCalls.size() == encodeCallsBeforeLast + 1)
-            return BE_ERR_BUFFER_TOO_SMALL;
+            return fail(BE_ERR_BUFFER_TOO_SMALL);
         samples.insert(samples.end(), in, in + n);
         const std::string bytes = "E" + std::string(1, char(n & 0xFF)) + std::string(1, char(n >> 8));
         return hand(bytes, out, outBytes);
@@ -76,7 +79,7 @@ public:
         if (stream != this || closeCalls > 0)
             return BE_ERR_INVALID_HANDLE;
         if (failAt == FailAt::Deinit)
-            return BE_ERR_INVALID_HANDLE;
+            return fail(BE_ERR_INVALID_HANDLE);
         return hand("FLUSH", out, outBytes);
     }
     BE_ERR beInfoTag(HBE_STREAM stream, uint8_t* out, uint32_t capacity, uint32_t* tagBytes) const override
@@ -84,7 +87,7 @@ public:
         if (stream != this || closeCalls > 0 || capacity < 2 || deinitCalls == 0)
             return BE_ERR_INVALID_HANDLE;
         if (failAt == FailAt::InfoTag)
-            return BE_ERR_INVALID_HANDLE;
+            return fail(BE_ERR_INVALID_HANDLE);
         out[0] = 'T';
         out[1] = 'G';
         *tagBytes = 2;
@@ -95,7 +98,7 @@ public:
         if (stream != this)
             return BE_ERR_INVALID_HANDLE;
         ++closeCalls;
-        return failAt == FailAt::Close ? BE_ERR_INVALID_HANDLE : BE_ERR_SUCCESSFUL;
+        return failAt == FailAt::Close ? fail(BE_ERR_INVALID_HANDLE) : BE_ERR_SUCCESSFUL;
     }
 
     // What the file should hold after a successful save.
@@ -108,6 +111,12 @@ public:
     }
 
 private:
+    BE_ERR fail(BE_ERR code) const
+    {
+        if (throws)
+            throw std::bad_alloc();
+        return code;
+    }
     BE_ERR hand(const std::string& bytes, uint8_t* out, uint32_t* outBytes) const
     {
         std::copy(bytes.begin(), bytes.end(), out);
@@ -209,11 +218,9 @@ TEST(SaveWorker, GathersFullBuffersAndLeavesTheRestToTheFinish)
         {"exactly one buffer", {2000, -1, -1}, 0, 0, {1000}},
         {"odd byte count: the last byte is dropped", {-1, 3001, -1}, 0, 10, {1000, 1000, 1000, 1000, 1000, 1000, 1000,
                                                                            1000, 1000, 692}},
-        {"single odd byte: nothing to encode", {1, -1, -1}, 0, 0, {}},
         {"buffers span chunk boundaries", {-1, -1, -1}, 0, 20, whole},
         {"only chunks inside the range", {-1, 1500, -1}, 5, 15, {750}},
         {"both ends included", {1200, 1300, 1400}, 10, 20, {1000, 350}},
-        {"empty range", {-1, -1, -1}, 30, 100, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,6 +238,51 @@ TEST(SaveWorker, GathersFullBuffersAndLeavesTheRestToTheFinish)
         EXPECT_EQ(std::string(file.constData(), static_cast<size_t>(file.size())), fx.fake.expectedFile());
         EXPECT_EQ(entries(fx.dir.path()), QStringList{"out.mp3"});
     }
+}
+
+TEST(SaveWorker, NothingToEncodeFailsAndWritesNothing)
+{
+    // Sizes are working sizes of chunks 0..2 (-1: untouched); 16-bit stereo
+    // needs 4 bytes for one sample frame.
+    struct Case { const char* name; std::vector<int> sizes; int from, to; };
+    const Case cases[] = {
+        {"range without chunks", {-1, -1, -1}, 30, 100},
+        {"range of empty chunks", {0, 0, -1}, 0, 10},
+        {"a single byte", {1, -1, -1}, 0, 0},
+        {"less than one frame over two chunks", {2, 1, -1}, 0, 10},
+    };
+    for (const Case& c : cases) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", over an existing file" : ", new file"));
+            Fixture fx;
+            for (int i = 0; i < 3; ++i)
+                if (c.sizes[static_cast<size_t>(i)] >= 0)
+                    shrinkWorking(fx.chunks.at(i), c.sizes[static_cast<size_t>(i)]);
+            const QString target = fx.dir.filePath("out.mp3");
+            if (existing) {
+                QFile f(target);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("previous song");
+            }
+            EXPECT_FALSE(runSave(fx.job(c.from, c.to)));
+            EXPECT_EQ(fx.fake.initCalls, 0);
+            EXPECT_EQ(entries(fx.dir.path()), existing ? QStringList{"out.mp3"} : QStringList{});
+            if (existing) {
+                EXPECT_EQ(readAll(target), QByteArray("previous song"));
+            }
+        }
+    }
+    // The writer itself refuses to finish a file without a sample frame.
+    Fixture fx;
+    {
+        Mp3Writer writer(fx.dir.filePath("out.mp3"), fx.fake);
+        ASSERT_TRUE(writer.open(fx.format));
+        const uint8_t half[2] = {1, 2};
+        ASSERT_TRUE(writer.encode(half, 2));
+        EXPECT_FALSE(writer.finish());
+    }
+    EXPECT_EQ(fx.fake.closeCalls, 1);
+    EXPECT_TRUE(entries(fx.dir.path()).isEmpty());
 }
 
 TEST(SaveWorker, ConfiguresMonoOrPlainStereoAt128)
@@ -290,12 +342,17 @@ TEST(SaveWorker, FormatsItCannotEncodeFailBeforeTheEncoder)
 TEST(SaveWorker, AFailedOperationLeavesNoFileAndKeepsAnExistingOne)
 {
     // Whole list: 25 encode calls, the last from the finish.
+    // Each operation fails by its error code or by throwing (out of memory).
     for (FailAt failAt : {FailAt::Init, FailAt::FirstEncode, FailAt::LastEncode, FailAt::Deinit, FailAt::InfoTag,
                           FailAt::Close}) {
-        for (bool existing : {false, true}) {
-            SCOPED_TRACE(std::string(name(failAt)) + (existing ? ", over an existing file" : ", new file"));
+        for (int variant = 0; variant < 4; ++variant) {
+            const bool existing = variant & 1;
+            const bool throws = variant & 2;
+            SCOPED_TRACE(std::string(name(failAt)) + (existing ? ", over an existing file" : ", new file")
+                         + (throws ? ", throwing" : ""));
             Fixture fx;
             fx.fake.failAt = failAt;
+            fx.fake.throws = throws;
             fx.fake.encodeCallsBeforeLast = 24;
             const QString target = fx.dir.filePath("out.mp3");
             if (existing) {

@@ -25,7 +25,7 @@ QString pictureDir()
 void fillWithSound(CDlgZEL* w, int chunks)
 {
     const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
-    w->setStreamFormat(f);
+    w->session().setFormat(f);
     auto pcm = testsupport::sine16(440, chunks * 4096.0 / 44100, 44100, 2, 0.8);
     // A louder second half, so the strip shows a shape.
     for (size_t i = pcm.size() / 2; i + 1 < pcm.size(); i += 2) {
@@ -34,8 +34,8 @@ void fillWithSound(CDlgZEL* w, int chunks)
         pcm[i] = static_cast<uint8_t>(v & 0xFF);
         pcm[i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
     }
-    testsupport::appendChunks(w->chunks(), pcm, f);
-    w->editScreen()->setSelection(0, w->chunks().last()->graphPosition());
+    testsupport::appendChunks(w->session().chunks(), pcm, f);
+    w->session().setSelection(0, w->session().chunks().last()->graphPosition());
 }
 
 QImage grab(CDlgZEL* w)
@@ -53,18 +53,19 @@ TEST(ScreenPictures, EveryScreenAtSmallAndLargeSizes)
         TestWindow w(size.width(), size.height());
         fillWithSound(w.window.get(), 120);
         auto* edit = w->editScreen();
-        edit->setSelection(30, 250);
+        w.session().setSelection(30, 250);
         edit->stepTempo(+3);
         edit->stepPitch(-2);
-        for (const auto& c : w->chunks()) {
+        for (const auto& c : w->session().chunks()) {
             if (c->graphPosition() >= 30 && c->graphPosition() <= 120) {
                 std::lock_guard<std::mutex> g(c->lock());
                 c->replaceWorkingLocked(std::vector<uint8_t>(100));
             }
         }
         const QString suffix = QStringLiteral("-%1x%2.png").arg(w->width()).arg(w->height());
-        const struct { int screen; const char* name; } screens[] = {
-            {0, "drop"}, {1, "loading"}, {2, "edit"}, {3, "saving"}, {5, "processing"}, {6, "help"},
+        const struct { ScreenId screen; const char* name; } screens[] = {
+            {ScreenId::Drop, "drop"}, {ScreenId::Loading, "loading"}, {ScreenId::Edit, "edit"},
+            {ScreenId::Saving, "saving"}, {ScreenId::Processing, "processing"}, {ScreenId::Help, "help"},
         };
         for (const auto& s : screens) {
             w->switchScreen(s.screen);
@@ -79,12 +80,12 @@ TEST(ScreenPictures, EditScreenShowsRangeChangesAndControls)
     TestWindow w(640, 300);
     fillWithSound(w.window.get(), 100);
     auto* edit = w->editScreen();
-    edit->setSelection(30, 60);
+    w.session().setSelection(30, 60);
     {
-        std::lock_guard<std::mutex> g(w->chunks().at(4).lock());
-        w->chunks().at(4).replaceWorkingLocked({});
+        std::lock_guard<std::mutex> g(w->session().chunks().at(4).lock());
+        w->session().chunks().at(4).replaceWorkingLocked({});
     }
-    w->switchScreen(2);
+    w->switchScreen(ScreenId::Edit);
     const QImage* bb = w->backBufferSlot();
     // Chunk 4 changed: pink outline; chunk 10 not: grey.
     EXPECT_EQ(bb->pixel(10 + 40, 30), 0xFFFFC0CBu);
@@ -99,7 +100,7 @@ TEST(ScreenPictures, EditScreenShowsRangeChangesAndControls)
     EXPECT_GE(qGray(bb->pixel(10 + 300 + 5, 31)), 250);
     // Controls visible only on the edit screen.
     EXPECT_TRUE(edit->button(CStatusEdit::Save)->isVisible());
-    w->switchScreen(6);
+    w->switchScreen(ScreenId::Help);
     EXPECT_FALSE(edit->button(CStatusEdit::Save)->isVisible());
 }
 
@@ -107,9 +108,9 @@ TEST(ScreenPictures, ProcessingVeilDarkensTheEditScreen)
 {
     TestWindow w(640, 300);
     fillWithSound(w.window.get(), 10);
-    w->switchScreen(2);
+    w->switchScreen(ScreenId::Edit);
     const QRgb before = w->backBufferSlot()->pixel(300, 250);
-    w->switchScreen(5);
+    w->switchScreen(ScreenId::Processing);
     const QRgb after = w->backBufferSlot()->pixel(300, 250);
     EXPECT_EQ(before, 0xFFFFFFFFu);
     EXPECT_NEAR(qRed(after), 255 - 100, 3);   // black at alpha 100 over white

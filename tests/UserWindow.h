@@ -38,11 +38,11 @@ struct UserWindow : TestWindow {
     void holdSine(double seconds, double hz = 440)
     {
         const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
-        window->setStreamFormat(f);
-        appendChunks(window->chunks(), sine16(hz, seconds, 44100, 2), f);
-        edit()->playbackState().setSampleRate(f.nSamplesPerSec);
-        edit()->setSelection(0, window->chunks().last()->graphPosition());
-        window->switchScreen(2);
+        window->session().setFormat(f);
+        appendChunks(window->session().chunks(), sine16(hz, seconds, 44100, 2), f);
+        session().playbackState().setSampleRate(f.nSamplesPerSec);
+        session().setSelection(0, window->session().chunks().last()->graphPosition());
+        window->switchScreen(ScreenId::Edit);
     }
 
     void press(CStatusEdit::Button b, int times = 1)
@@ -58,7 +58,7 @@ struct UserWindow : TestWindow {
         QTest::mouseClick(window.get(), button, Qt::NoModifier, QPoint(10 + 10 * chunk + 5, 55));
         QCoreApplication::sendPostedEvents(window.get());
     }
-    bool waitForScreen(int screen) const
+    bool waitForScreen(ScreenId screen) const
     {
         return QTest::qWaitFor([&] { return window->currentScreen() == screen; }, 120000);
     }
@@ -70,7 +70,7 @@ struct UserWindow : TestWindow {
     bool load(const QString& path)
     {
         window->openDroppedFiles({path});
-        return window->currentScreen() == 1 && waitForScreen(2) && prompter->messages.isEmpty();
+        return window->currentScreen() == ScreenId::Loading && waitForScreen(ScreenId::Edit) && prompter->messages.isEmpty();
     }
     // Saves the marked range through the dialog; the message shown afterwards.
     QString save(const QString& answer)
@@ -78,18 +78,18 @@ struct UserWindow : TestWindow {
         prompter->messages.clear();
         prompter->saveAnswers.push_back(answer);
         press(CStatusEdit::Save);
-        EXPECT_EQ(window->currentScreen(), 3);
+        EXPECT_EQ(window->currentScreen(), ScreenId::Saving);
         if (!waitForMessage())
             return QStringLiteral("(no message)");
-        EXPECT_EQ(window->currentScreen(), 2);
+        EXPECT_EQ(window->currentScreen(), ScreenId::Edit);
         return prompter->messages.join(QLatin1Char('|'));
     }
     // The working samples of the marked range, in order.
     std::vector<uint8_t> rangeWorking() const
     {
         std::vector<uint8_t> out;
-        for (const auto& c : window->chunks()) {
-            if (c->graphPosition() < edit()->selectionStart() || c->graphPosition() > edit()->selectionEnd())
+        for (const auto& c : window->session().chunks()) {
+            if (c->graphPosition() < session().selectionStart() || c->graphPosition() > session().selectionEnd())
                 continue;
             std::lock_guard<std::mutex> g(c->lock());
             out.insert(out.end(), c->workingSamples(), c->workingSamples() + c->workingSize());
@@ -99,7 +99,7 @@ struct UserWindow : TestWindow {
     std::vector<bool> changedFlags() const
     {
         std::vector<bool> out;
-        for (const auto& c : window->chunks()) {
+        for (const auto& c : window->session().chunks()) {
             std::lock_guard<std::mutex> g(c->lock());
             out.push_back(c->changed());
         }

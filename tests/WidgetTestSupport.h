@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the main window: a parent with a back buffer that records the
 // window messages its controls send.
-#include "app/UmEvents.h"
+#include "widgets/UmEvents.h"
 #include "widgets/ImagePack.h"
 
 #include <QApplication>

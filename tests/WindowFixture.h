@@ -1,11 +1,18 @@
 #pragma once
 // A main window whose questions and messages are answered by the test.
 #include "app/CDlgZEL.h"
-#include "app/Prompter.h"
+#include "screens/Prompter.h"
 
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <ostream>
+
+// Failure messages name screens by their slot.
+inline void PrintTo(ScreenId id, std::ostream* os)
+{
+    *os << "screen " << slotOf(id);
+}
 
 namespace testsupport {
 
@@ -47,6 +54,7 @@ struct TestWindow {
         window->show();
     }
     CDlgZEL* operator->() const { return window.get(); }
+    EditSession& session() const { return window->session(); }
 };
 
 } // namespace testsupport

@@ -1,8 +1,8 @@
 // Draws every picture of the user interface and writes the image pack.
 // Usage: zel_make_image_pack OUTPUT.cab [PREVIEW_DIR]
 // With a preview folder each picture is also written there as PNG.
-#include "ArtworkPainter.h"
 #include "PackWriter.h"
+#include "widgets/ArtworkPainter.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -51,29 +51,8 @@ int main(int argc, char** argv)
             image.save(previewDir + QLatin1Char('/') + QString(name).replace(QLatin1Char('.'), QLatin1Char('_')) + ".png");
     };
 
-    struct Base { const char* name; QString label; };
-    const Base bases[] = {
-        {"btn_save", QStringLiteral("저장하기")}, {"btn_init", QStringLiteral("원래대로")},
-        {"btn_add", QStringLiteral("+")},        {"btn_sub", QStringLiteral("\u2212")},
-        {"btn_play", QStringLiteral("듣기")},     {"btn_stop", QStringLiteral("중지")},
-        {"btn_help", QStringLiteral("도움말")},   {"btn_change", QStringLiteral("음성변조하기")},
-    };
-    struct Suffix { const char* suffix; ArtworkPainter::State state; };
-    const Suffix states[] = {
-        {"_C", ArtworkPainter::State::Pressed}, {"_O", ArtworkPainter::State::Hover},
-        {"_D", ArtworkPainter::State::Normal},  {"_N", ArtworkPainter::State::Disabled},
-    };
-    for (const Base& base : bases) {
-        const bool large = QByteArray(base.name) == "btn_change";
-        for (const Suffix& s : states) {
-            const QImage image = ArtworkPainter::button(base.label, s.state, large ? 114 : 57, large ? 40 : 20, large);
-            add(QString::fromLatin1(base.name) + s.suffix + ".tif", image, "tiff");
-        }
-    }
-    add(QStringLiteral("slider_bar.bmp"), ArtworkPainter::sliderBar(), "bmp");
-    add(QStringLiteral("slider_tick_C.bmp"), ArtworkPainter::sliderThumb(true), "bmp");
-    add(QStringLiteral("slider_tick_D.bmp"), ArtworkPainter::sliderThumb(false), "bmp");
-    add(QStringLiteral("dragdrop.tif"), ArtworkPainter::dropPicture(), "tiff");
+    for (const ArtworkPainter::Entry& entry : ArtworkPainter::packEntries())
+        add(QString::fromLatin1(entry.name), ArtworkPainter::packPicture("img_ZEL\\" + entry.name), entry.format);
 
     if (!ok)
         return 1;

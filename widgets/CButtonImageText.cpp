@@ -1,7 +1,9 @@
 #include "widgets/CButtonImageText.h"
 
-#include "app/UmEvents.h"
+#include "widgets/ArtworkPainter.h"
+#include "widgets/UmEvents.h"
 #include "widgets/ControlTooltip.h"
+#include "widgets/DrawHelpers.h"
 #include "widgets/ImagePack.h"
 
 #include <QCoreApplication>
@@ -44,11 +46,28 @@ bool CButtonImageText::setImages(const QByteArray& disabled, const QByteArray& n
                                  const QByteArray& pressed)
 {
     ImagePack& pack = ImagePack::shared();
-    imageN_ = pack.loadImage(disabled);
-    imageD_ = pack.loadImage(normal);
-    imageO_ = pack.loadImage(hover);
-    imageC_ = pack.loadImage(pressed);
+    const QByteArray names[4] = {disabled, normal, hover, pressed};
+    for (int i = 0; i < 4; ++i) {
+        names_[i] = names[i];
+        packImages_[i] = pack.loadImage(names[i]);
+    }
+    imageN_ = packImages_[0];
+    imageD_ = packImages_[1];
+    imageO_ = packImages_[2];
+    imageC_ = packImages_[3];
+    imagesRatio_ = 1;
     return !imageN_.isNull() && !imageD_.isNull() && !imageO_.isNull() && !imageC_.isNull();
+}
+
+void CButtonImageText::pictureRatio(double ratio)
+{
+    if (ratio == imagesRatio_)
+        return;
+    imagesRatio_ = ratio;
+    imageN_ = ArtworkPainter::forRatio(packImages_[0], names_[0], ratio);
+    imageD_ = ArtworkPainter::forRatio(packImages_[1], names_[1], ratio);
+    imageO_ = ArtworkPainter::forRatio(packImages_[2], names_[2], ratio);
+    imageC_ = ArtworkPainter::forRatio(packImages_[3], names_[3], ratio);
 }
 
 void CButtonImageText::setColours(uint32_t normal, uint32_t hover, uint32_t disabled, uint32_t pressed)
@@ -78,11 +97,8 @@ void CButtonImageText::compose()
     buffer_.fill(Qt::transparent);
     QPainter p(&buffer_);
     // Start from what the main window shows under the button.
-    if (!backBufferSlot_->isNull()) {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(QPoint(0, 0), *backBufferSlot_, geometry());
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    }
+    if (!backBufferSlot_->isNull())
+        draw::copyBackground(p, *backBufferSlot_, pos());
     if (style_ == CaptionStyle) {
         if (disabled_)
             drawCaption(p, disabledColour_, false);
@@ -93,9 +109,12 @@ void CButtonImageText::compose()
         else
             drawCaption(p, normalColour_, false);
     } else {
+        // The picture's top-left part the size of the button; a picture
+        // made for a denser screen has more pixels for the same part.
         const QImage& image = currentImage();
+        const double r = image.devicePixelRatio();
         if (!image.isNull())
-            p.drawImage(QPoint(0, 0), image, QRect(0, 0, width(), height()));
+            p.drawImage(QRectF(0, 0, width(), height()), image, QRectF(0, 0, width() * r, height() * r));
     }
 }
 
@@ -104,8 +123,8 @@ QByteArray CButtonImageText::shortenOnce(const QByteArray& utf8)
     QByteArray s = utf8;
     if (s.size() < 4)
         return s;
-    // Where the old code page rule turns a double-byte character's bytes into
-    // dots, the whole UTF-8 character turns into dots here.
+    // A character the cut leaves incomplete turns into dots as a whole, so no
+    // stray bytes of it are ever shown.
     const char b1 = s.back();
     if (isMultibyte(b1)) {
         // The rest of a cut character becomes one dot.
@@ -155,8 +174,10 @@ void CButtonImageText::drawCaption(QPainter& p, uint32_t colour, bool underline)
     int flags = Qt::AlignVCenter | Qt::TextDontClip | Qt::TextSingleLine;
     flags |= textAlign_ == AlignCentre ? Qt::AlignHCenter : textAlign_ == AlignFar ? Qt::AlignRight : Qt::AlignLeft;
     p.setFont(font);
-    p.setPen(QColor::fromRgba(colour));
+    p.save();
+    draw::setTextColour(p, colour);
     p.drawText(QRectF(0, 0, width(), height()), flags, drawnCaption_);
+    p.restore();
 }
 
 void CButtonImageText::setTooltip(const QString& title, const QString& description, int scheme)
@@ -186,11 +207,15 @@ void CButtonImageText::resizeEvent(QResizeEvent*)
 void CButtonImageText::ensureBuffer()
 {
     // A hidden widget gets its resize event only when shown; the owner may
-    // compose before that.
-    if (width() > 0 && height() > 0 && buffer_.size() != size()) {
-        buffer_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
-        buffer_.fill(Qt::transparent);
-    }
+    // compose before that. The buffer takes the ratio of the window's picture
+    // it starts from.
+    if (width() <= 0 || height() <= 0)
+        return;
+    const double ratio = backBufferSlot_ && !backBufferSlot_->isNull() ? backBufferSlot_->devicePixelRatio()
+                                                                       : devicePixelRatioF();
+    if (buffer_.isNull() || buffer_.size() != draw::deviceSize(size(), ratio) || buffer_.devicePixelRatio() != ratio)
+        buffer_ = draw::deviceImage(size(), ratio);
+    pictureRatio(ratio);
 }
 
 void CButtonImageText::mouseMoveEvent(QMouseEvent* event)
@@ -223,7 +248,7 @@ void CButtonImageText::mousePressEvent(QMouseEvent* event)
 void CButtonImageText::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        // A release outside went to another window in the old design.
+        // A release outside also leaves the button; a press begun on it still counts.
         if (!rect().contains(event->position().toPoint()))
             handleLeave();
         if (pressed_ && parentWidget())

@@ -94,6 +94,11 @@ private:
     uint32_t hoverColour_ = 0xFF000000;
     uint32_t disabledColour_ = 0xFF000000;
     uint32_t pressedColour_ = 0xFF000000;
+    void pictureRatio(double ratio);
+
+    QByteArray names_[4];             // disabled, normal, hover, pressed
+    QImage packImages_[4];
+    double imagesRatio_ = 1;
     QImage imageN_, imageD_, imageO_, imageC_;
     QImage buffer_;
     const QImage* backBufferSlot_ = nullptr;

@@ -1,7 +1,9 @@
 #include "widgets/CSliderCtrlEx.h"
 
-#include "app/UmEvents.h"
+#include "widgets/ArtworkPainter.h"
+#include "widgets/UmEvents.h"
 #include "widgets/ControlTooltip.h"
+#include "widgets/DrawHelpers.h"
 #include "widgets/ImagePack.h"
 
 #include <QCoreApplication>
@@ -41,8 +43,11 @@ bool CSliderCtrlEx::setPictures(const QByteArray& bar, const QByteArray& tickNor
 {
     ImagePack& pack = ImagePack::shared();
     channelPicture_ = pack.loadPixmap(bar);
-    thumbNormal_ = pack.loadImage(tickNormal);
-    thumbDragged_ = pack.loadImage(tickDragged);
+    thumbNames_[0] = tickNormal;
+    thumbNames_[1] = tickDragged;
+    packThumbs_[0] = thumbNormal_ = pack.loadImage(tickNormal);
+    packThumbs_[1] = thumbDragged_ = pack.loadImage(tickDragged);
+    thumbsRatio_ = 1;
     return !channelPicture_.isNull() && !thumbNormal_.isNull() && !thumbDragged_.isNull();
 }
 
@@ -95,7 +100,7 @@ void CSliderCtrlEx::computeGeometry()
     const double share = span > 0 ? static_cast<double>(position_) / span : 0.0;
     const int thumbLeft = static_cast<int>(share * (channelRight - channelLeft) + channelLeft) - half;
 
-    const int t = thumbDragged_.height();
+    const int t = static_cast<int>(thumbDragged_.deviceIndependentSize().height());
     const int thumbTop = h < t ? client_.top() : client_.top() + (h - t) / 2;
     const int thumbBottom = h < t ? client_.top() + h : thumbTop + t;
     thumb_ = fromEdges(thumbLeft, thumbTop, thumbLeft + thumbWidth_, thumbBottom);
@@ -124,19 +129,25 @@ QRect CSliderCtrlEx::drawnThumbRect() const
 
 void CSliderCtrlEx::redraw()
 {
-    // A hidden widget gets its resize event only when shown.
-    if (width() > 0 && height() > 0 && buffer_.size() != size())
-        buffer_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    // A hidden widget gets its resize event only when shown. The buffer
+    // takes the ratio of the window's picture it starts from.
+    const bool behind = backBufferSlot_ && !backBufferSlot_->isNull();
+    const double ratio = behind ? backBufferSlot_->devicePixelRatio() : devicePixelRatioF();
+    if (width() > 0 && height() > 0
+        && (buffer_.size() != draw::deviceSize(size(), ratio) || buffer_.devicePixelRatio() != ratio))
+        buffer_ = draw::deviceImage(size(), ratio);
     if (buffer_.isNull())
         return;
+    if (thumbsRatio_ != ratio) {
+        thumbsRatio_ = ratio;
+        thumbNormal_ = ArtworkPainter::forRatio(packThumbs_[0], thumbNames_[0], ratio);
+        thumbDragged_ = ArtworkPainter::forRatio(packThumbs_[1], thumbNames_[1], ratio);
+    }
     computeGeometry();
     buffer_.fill(Qt::transparent);
     QPainter p(&buffer_);
-    if (backBufferSlot_ && !backBufferSlot_->isNull()) {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.drawImage(client_, *backBufferSlot_, geometry());
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    }
+    if (behind)
+        draw::copyBackground(p, *backBufferSlot_, pos());
     // The channel is the picture's top-left 1 x 4 pixels stretched.
     if (!channelPicture_.isNull() && channel_.isValid())
         p.drawPixmap(channel_, channelPicture_, QRect(0, 0, 1, std::min(4, channelPicture_.height())));

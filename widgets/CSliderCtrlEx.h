@@ -78,6 +78,9 @@ private:
     const QImage* backBufferSlot_ = nullptr;
     QImage buffer_;
     QPixmap channelPicture_;
+    QByteArray thumbNames_[2];        // normal, dragged
+    QImage packThumbs_[2];
+    double thumbsRatio_ = 1;
     QImage thumbNormal_;
     QImage thumbDragged_;
     ControlTooltip* tooltip_ = nullptr;

@@ -1,7 +1,10 @@
 #include "widgets/DrawHelpers.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
+
+#include <cmath>
 
 namespace draw {
 
@@ -46,6 +49,15 @@ QString shortenToFit(const QString& text, double boxWidth, const QFontMetricsF& 
     }
 }
 
+void setTextColour(QPainter& g, QRgb color)
+{
+    // Glyphs drawn without anti-aliasing are copied into the image in the pen
+    // colour without blending, so a translucent pen would come out opaque and
+    // dark; the painter's opacity is blended on every path.
+    g.setPen(QColor(qRed(color), qGreen(color), qBlue(color)));
+    g.setOpacity(g.opacity() * qAlpha(color) / 255.0);
+}
+
 QString drawText(QPainter& g, int boxWidth, const QString& text, int size, bool bold, QRgb color,
                  int align, int hint, double left, double top)
 {
@@ -62,7 +74,7 @@ QString drawText(QPainter& g, int boxWidth, const QString& text, int size, bool 
 
     g.save();
     g.setFont(font);
-    g.setPen(QColor::fromRgba(color));
+    setTextColour(g, color);
     g.setRenderHint(QPainter::TextAntialiasing, hint != HintSingleBitPerPixelGridFit);
     g.drawText(QRectF(left, top, boxWidth, 2.0 * size), static_cast<int>(h | Qt::AlignVCenter) | Qt::TextDontClip | Qt::TextSingleLine, fitted);
     g.restore();
@@ -76,24 +88,40 @@ void fillRectangle(QPainter& g, int x, int y, int width, int height, QRgb color)
 
 void outlineRectangle(QPainter& g, int x, int y, int width, int height, QRgb color)
 {
-    g.save();
-    g.setRenderHint(QPainter::Antialiasing, false);
-    QPen pen(QColor::fromRgba(color));
-    pen.setWidth(1);
-    pen.setJoinStyle(Qt::BevelJoin);
-    pen.setCapStyle(Qt::SquareCap);
-    g.setPen(pen);
-    // Drawn side by side like four separate strokes, as the picture expects.
-    g.drawLine(x, y, x + width, y);
-    g.drawLine(x, y + height, x + width, y + height);
-    g.drawLine(x, y, x, y + height);
-    g.drawLine(x + width, y, x + width, y + height);
-    g.restore();
+    // Four separate one-pixel sides (translucent corners get two coats, as
+    // the picture expects). Filled, not stroked: at a fractional pixel ratio
+    // a side then covers exactly the screen pixels a one-pixel fill beside it
+    // leaves free, so nothing doubles or gaps.
+    fillRectangle(g, x, y, width + 1, 1, color);
+    fillRectangle(g, x, y + height, width + 1, 1, color);
+    fillRectangle(g, x, y, 1, height + 1, color);
+    fillRectangle(g, x + width, y, 1, height + 1, color);
 }
 
 void fillBar(QPainter& g, int x, int y, int height, QRgb color)
 {
     fillRectangle(g, x, y, 1, height, color);
+}
+
+QSize deviceSize(const QSize& logical, double ratio)
+{
+    return QSize(static_cast<int>(std::ceil(logical.width() * ratio)), static_cast<int>(std::ceil(logical.height() * ratio)));
+}
+
+QImage deviceImage(const QSize& logical, double ratio)
+{
+    QImage image(deviceSize(logical, ratio), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void copyBackground(QPainter& g, const QImage& windowPicture, const QPoint& at)
+{
+    g.save();
+    g.setCompositionMode(QPainter::CompositionMode_Source);
+    g.drawImage(QPointF(-at.x(), -at.y()), windowPicture);
+    g.restore();
 }
 
 } // namespace draw

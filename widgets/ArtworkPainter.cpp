@@ -1,10 +1,12 @@
-#include "ArtworkPainter.h"
+#include "widgets/ArtworkPainter.h"
 
 #include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+
+#include <cmath>
 
 namespace {
 
@@ -43,12 +45,38 @@ Face faceFor(ArtworkPainter::State state, bool large)
     return {};
 }
 
+// A blank picture of logical size w x h with ratio pixels per logical pixel.
+QImage canvas(int w, int h, QImage::Format format, double ratio)
+{
+    QImage image(static_cast<int>(std::ceil(w * ratio)), static_cast<int>(std::ceil(h * ratio)), format);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+struct ButtonBase {
+    const char* name;
+    const char* label;   // UTF-8
+};
+const ButtonBase kButtons[] = {
+    {"btn_save", "저장하기"}, {"btn_init", "원래대로"}, {"btn_add", "+"},     {"btn_sub", "\u2212"},
+    {"btn_play", "듣기"},     {"btn_stop", "중지"},     {"btn_help", "도움말"}, {"btn_change", "음성변조하기"},
+};
+struct StateSuffix {
+    const char* suffix;
+    ArtworkPainter::State state;
+};
+const StateSuffix kStates[] = {
+    {"_C", ArtworkPainter::State::Pressed}, {"_O", ArtworkPainter::State::Hover},
+    {"_D", ArtworkPainter::State::Normal},  {"_N", ArtworkPainter::State::Disabled},
+};
+const char kFolder[] = "img_zel\\";
+
 } // namespace
 
-QImage ArtworkPainter::button(const QString& label, State state, int width, int height, bool large)
+QImage ArtworkPainter::button(const QString& label, State state, int width, int height, bool large, double ratio)
 {
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
+    QImage image = canvas(width, height, QImage::Format_ARGB32, ratio);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -101,9 +129,9 @@ QImage ArtworkPainter::sliderBar()
     return image;
 }
 
-QImage ArtworkPainter::sliderThumb(bool dragged)
+QImage ArtworkPainter::sliderThumb(bool dragged, double ratio)
 {
-    QImage image(kThumbWidth, kThumbHeight, QImage::Format_RGB32);
+    QImage image = canvas(kThumbWidth, kThumbHeight, QImage::Format_RGB32, ratio);
     QPainter p(&image);
     const QRectF r(0, 0, kThumbWidth, kThumbHeight);
     QLinearGradient fill(r.topLeft(), r.bottomLeft());
@@ -129,12 +157,11 @@ QImage ArtworkPainter::sliderThumb(bool dragged)
     return image;
 }
 
-QImage ArtworkPainter::dropPicture()
+QImage ArtworkPainter::dropPicture(double ratio)
 {
     const int w = 200;
     const int h = 150;
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
+    QImage image = canvas(w, h, QImage::Format_ARGB32, ratio);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -198,4 +225,51 @@ QImage ArtworkPainter::dropPicture()
     head.lineTo(107, 119);
     p.drawPath(head);
     return image;
+}
+
+const std::vector<ArtworkPainter::Entry>& ArtworkPainter::packEntries()
+{
+    static const std::vector<Entry> entries = [] {
+        std::vector<Entry> list;
+        for (const ButtonBase& b : kButtons)
+            for (const StateSuffix& s : kStates)
+                list.push_back({QByteArray(b.name) + s.suffix + ".tif", "tiff"});
+        list.push_back({"slider_bar.bmp", "bmp"});
+        list.push_back({"slider_tick_C.bmp", "bmp"});
+        list.push_back({"slider_tick_D.bmp", "bmp"});
+        list.push_back({"dragdrop.tif", "tiff"});
+        return list;
+    }();
+    return entries;
+}
+
+QImage ArtworkPainter::packPicture(const QByteArray& entryName, double ratio)
+{
+    QByteArray name = entryName.toLower();
+    if (!name.startsWith(kFolder))
+        return {};
+    name.remove(0, sizeof(kFolder) - 1);
+    if (name == "slider_bar.bmp")
+        return sliderBar();
+    if (name == "slider_tick_c.bmp" || name == "slider_tick_d.bmp")
+        return sliderThumb(name == "slider_tick_c.bmp", ratio);
+    if (name == "dragdrop.tif")
+        return dropPicture(ratio);
+    for (const ButtonBase& b : kButtons) {
+        for (const StateSuffix& s : kStates) {
+            if (name != (QByteArray(b.name) + s.suffix + ".tif").toLower())
+                continue;
+            const bool large = QByteArray(b.name) == "btn_change";
+            return button(QString::fromUtf8(b.label), s.state, large ? 114 : 57, large ? 40 : 20, large, ratio);
+        }
+    }
+    return {};
+}
+
+QImage ArtworkPainter::forRatio(const QImage& fromPack, const QByteArray& entryName, double ratio)
+{
+    if (fromPack.isNull() || ratio == 1)
+        return fromPack;
+    const QImage drawn = packPicture(entryName, ratio);
+    return drawn.isNull() ? fromPack : drawn;
 }

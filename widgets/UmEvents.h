@@ -1,8 +1,9 @@
 #pragma once
 #include <QEvent>
 
-// The window's own messages. The numbers are those of the message table
-// (WM_USER + offset); they lie inside Qt's user event range.
+// The window's own messages, posted by the controls and by the window itself
+// for the session's reports. Grouped by hundreds (controls, hover, drawing,
+// task results), all inside Qt's user event range.
 enum UmType : int {
     UM_CONTROL_NOTIFY = 1024 + 5400,
     UM_BUTTON_HOVER = 1024 + 5502,

@@ -1,4 +1,4 @@
-#include "app/Prompter.h"
+#include "screens/Prompter.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -2,8 +2,8 @@
 #include <QRgb>
 #include <QString>
 
-class CDlgZEL;
 class QImage;
+class ScreenHost;
 class QPainter;
 
 // One screen of the main window. The window keeps seven slots of these and
@@ -13,7 +13,7 @@ public:
     virtual ~CStatus() = default;
 
     // Called once while the screen table is built.
-    virtual bool create(int& chunkWidth, CDlgZEL& window);
+    virtual bool create(ScreenHost& host);
     // Called for every screen on every size change of the window.
     virtual void layout(int clientWidth, int clientHeight);
     // Called once during the window's teardown, before the screen is deleted.
@@ -34,7 +34,5 @@ public:
                      QPainter& g, double left, double top);
 
 protected:
-    int* chunkWidth_ = nullptr;
-    QString textScratch_;
-    CDlgZEL* window_ = nullptr;
+    ScreenHost* host_ = nullptr;
 };

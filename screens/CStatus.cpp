@@ -1,11 +1,10 @@
-#include "app/CStatus.h"
+#include "screens/CStatus.h"
 
 #include "widgets/DrawHelpers.h"
 
-bool CStatus::create(int& chunkWidth, CDlgZEL& window)
+bool CStatus::create(ScreenHost& host)
 {
-    chunkWidth_ = &chunkWidth;
-    window_ = &window;
+    host_ = &host;
     return true;
 }
 
@@ -21,6 +20,5 @@ void CStatus::leaveNotify(void*) {}
 QString CStatus::drawText(int boxWidth, const QString& text, int size, bool bold, QRgb color, int align, int hint,
                           QPainter& g, double left, double top)
 {
-    textScratch_ = draw::fontFamily();
     return draw::drawText(g, boxWidth, text, size, bold, color, align, hint, left, top);
 }
