@@ -7,6 +7,7 @@
 #include "screens/Prompter.h"
 #include "audio/ProcessingWorker.h"
 #include "audio/WavHeader.h"
+#include "bench/BenchSupport.h"
 #include "screens/CStatusEdit.h"
 #include "widgets/CButtonImageText.h"
 #include "widgets/ImagePack.h"
@@ -36,29 +37,9 @@ constexpr int kSeconds = 600;
 
 using Clock = std::chrono::steady_clock;
 
-// A few tones with slow swells and a little noise, closer to music than a
-// single sine for the library's overlap search (the same sound as bench_process).
 std::vector<uint8_t> makeSound()
 {
-    const size_t frames = size_t(kRate) * kSeconds;
-    std::vector<uint8_t> pcm(frames * 4);
-    uint32_t noise = 12345;
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = double(i) / kRate;
-        const double swell = 0.6 + 0.4 * std::sin(2 * M_PI * 0.25 * t);
-        noise = noise * 1664525u + 1013904223u;
-        const double n = (double(noise >> 8) / double(1 << 24) - 0.5) * 0.05;
-        const double l = swell * (0.3 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 554.37 * t)) + n;
-        const double r = swell * (0.3 * std::sin(2 * M_PI * 329.63 * t) + 0.2 * std::sin(2 * M_PI * 880 * t)) - n;
-        const auto sl = int16_t(std::lround(l * 32767));
-        const auto sr = int16_t(std::lround(r * 32767));
-        uint8_t* p = &pcm[i * 4];
-        p[0] = uint8_t(sl);
-        p[1] = uint8_t(sl >> 8);
-        p[2] = uint8_t(sr);
-        p[3] = uint8_t(sr >> 8);
-    }
-    return pcm;
+    return bench::makeMusicLikeSound(kRate, kSeconds);
 }
 
 bool writeWav(const std::string& path, const std::vector<uint8_t>& pcm)
@@ -77,25 +58,14 @@ double since(Clock::time_point t0, Clock::time_point t1 = Clock::now())
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-// User + system CPU seconds of this process or of its waited-for children.
-double cpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::cpuSeconds;
+using bench::median;
 
 // Messages would stop the run: they are printed instead.
 class PrintingPrompter : public Prompter {
 public:
     void message(QWidget*, const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); failed = true; }
-    std::optional<QString> saveFileName(QWidget*, const QString&) override { return std::nullopt; }
+    std::optional<QString> saveFileName(QWidget*, const QString&, SaveFormat&) override { return std::nullopt; }
     bool confirmOverwrite(QWidget*, const QString&) override { return false; }
     void about(QWidget*) override {}
     bool failed = false;
