@@ -225,17 +225,17 @@ TEST(EditSession, PreviewAndLoopRunThroughTheSession)
         EXPECT_EQ(reports.positions.back(), 3);
         reports.positions.clear();
     }
+    session.setSelection(0, session.chunks().last()->graphPosition());
     EXPECT_EQ(changedCount(session), 0);
     EXPECT_EQ(rangeWorking(session), loaded);
 
-    // Twice as fast: one pass of the whole sound comes out about half as long.
-    const size_t before = diskaudio::split(capture.bytes(), 0).payload.size();
-    session.setSelection(0, session.chunks().last()->graphPosition());
+    // Twice as fast: one pass of the whole sound comes out about half as long
+    // (every start writes a fresh capture).
     session.stepTempo(+10);
     session.preview();
     ASSERT_TRUE(reports.waitFor(SessionEvent::PlayEnded, 2));
     session.join(EditSession::Task::Play);
-    const size_t heard = diskaudio::split(capture.bytes(), 0).payload.size() - before;
+    const size_t heard = diskaudio::split(capture.bytes(), 0).payload.size();
     EXPECT_NEAR(static_cast<double>(heard), loaded.size() / 2.0, loaded.size() * 0.1);
     EXPECT_EQ(session.tempoStep(), 10);
     EXPECT_EQ(changedCount(session), 0);
