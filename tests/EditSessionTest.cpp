@@ -147,7 +147,6 @@ TEST(EditSession, LoadProcessSaveRestoreAndPlayWithoutAWindow)
     ASSERT_TRUE(reports.waitFor(SessionEvent::SaveDone));
     session.join(EditSession::Task::Save);
     EXPECT_EQ(session.savePath(), mp3);
-    EXPECT_EQ(decoded::decodeFirstChannel(mp3, 2).size(), processed.size() / 4);
 
     session.restore();
     EXPECT_EQ(session.tempoStep(), 0);
@@ -165,6 +164,10 @@ TEST(EditSession, LoadProcessSaveRestoreAndPlayWithoutAWindow)
     EXPECT_FALSE(session.isPlaying());
     const auto played = diskaudio::split(capture.bytes(), 0);
     EXPECT_TRUE(played.payload == std::vector<uint8_t>(pcm.begin() + 2 * kChunk, pcm.begin() + 7 * kChunk));
+
+    // Decoded last: the decoder runs as a child process, and the thread
+    // sanitizer loses track of locks that workers share across a fork.
+    EXPECT_EQ(decoded::decodeFirstChannel(mp3, 2).size(), processed.size() / 4);
 
     EXPECT_EQ(reports.count(SessionEvent::LoadFailed) + reports.count(SessionEvent::ProcessFailed) +
                   reports.count(SessionEvent::SaveFailed),
