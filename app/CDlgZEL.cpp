@@ -294,14 +294,6 @@ QByteArray CDlgZEL::nativePathOfUrl(const QUrl& url)
     return path;
 }
 
-void CDlgZEL::openDroppedFiles(const QStringList& paths)
-{
-    QList<QByteArray> native;
-    for (const QString& p : paths)
-        native << QFile::encodeName(p);
-    openNativeFiles(native);
-}
-
 void CDlgZEL::openNativeFiles(const QList<QByteArray>& paths)
 {
     if (currentScreen_ != ScreenId::Drop || paths.isEmpty())
@@ -388,33 +380,26 @@ void CDlgZEL::handleUm(UmEvent* e)
         return;
     if (isResult(e->umType()))
         armResults();
-    using Task = EditSession::Task;
     switch (e->umType()) {
     case UM_LOAD_DONE:
-        session_.join(Task::Load);
         switchScreen(ScreenId::Edit);
         break;
     case UM_LOAD_FAILED:
-        session_.join(Task::Load);
         switchScreen(ScreenId::Drop);
         prompter_->message(this, QStringLiteral("LoadMultimedia FAIL"));
         break;
     case UM_SAVE_DONE:
-        session_.join(Task::Save);
         switchScreen(ScreenId::Edit);
         prompter_->message(this, QStringLiteral("저장성공"));
         break;
     case UM_SAVE_FAILED:
-        session_.join(Task::Save);
         switchScreen(ScreenId::Edit);
         prompter_->message(this, QStringLiteral("저장실패"));
         break;
     case UM_PROCESS_DONE:
-        session_.join(Task::Process);
         switchScreen(ScreenId::Edit);
         break;
     case UM_PROCESS_FAILED:
-        session_.join(Task::Process);
         switchScreen(ScreenId::Edit);
         prompter_->message(this, QStringLiteral("처리실패"));
         break;

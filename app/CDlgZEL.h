@@ -46,10 +46,9 @@ public:
     const QImage* backBufferSlot() const override { return &backBuffer_; }
     QWidget* widget() override { return this; }
 
-    // A drop (or a file named on the command line) on the drop screen.
-    void openDroppedFiles(const QStringList& paths);
-    // The same with file-system paths as the system's bytes, which need not
-    // be UTF-8 (names from archives made elsewhere).
+    // A drop (or a file named on the command line) on the drop screen, as
+    // file-system paths in the system's bytes, which need not be UTF-8
+    // (names from archives made elsewhere).
     void openNativeFiles(const QList<QByteArray>& paths);
     // A dropped URL's local path as bytes: its percent-decoded path, so that
     // names that are not UTF-8 survive. Empty for a URL that is not a local file.

@@ -1,5 +1,5 @@
-#include "app/BatchCommand.h"
-#include "app/BatchOptions.h"
+#include "cli/BatchCommand.h"
+#include "cli/BatchOptions.h"
 #include "app/CAppZEL.h"
 
 int main(int argc, char** argv)

@@ -2,6 +2,7 @@
 
 #include "audio/LoadWorker.h"
 #include "audio/PlaybackWorker.h"
+#include "audio/ProcessingFolder.h"
 #include "audio/ProcessingWorker.h"
 #include "audio/SaveWorker.h"
 #include "platform/LogCategories.h"
@@ -45,8 +46,14 @@ void EditSession::report(SessionReport r)
     try {
         reporter_(std::move(r));
     } catch (const std::exception& e) {
-        qWarning() << "a session report was lost:" << e.what();
+        qCWarning(lcPlayback) << "a session report was lost:" << e.what();
     }
+}
+
+void EditSession::finish(WorkerThread& worker, SessionEvent event)
+{
+    worker.finished();
+    report(event);
 }
 
 WorkerThread& EditSession::worker(Task task)
@@ -65,29 +72,29 @@ bool EditSession::held(Task task) const
     return const_cast<EditSession*>(this)->worker(task).held();
 }
 
-void EditSession::join(Task task)
+SoundRange EditSession::marked() const
 {
-    worker(task).join();
+    return SoundRange{&chunks_, format_, range()};
 }
 
 // --- load ------------------------------------------------------------------
 
 bool EditSession::load(const QByteArray& nativePath)
 {
-    if (loadWorker_.held())
+    if (closing_ || loadWorker_.held())
         return false;
     nativeLoadPath_ = nativePath;
     loadPath_ = QFile::decodeName(nativePath);
     try {
-        return loadWorker_.start([this] {
+        return loadWorker_.start([this](std::stop_token stop) {
             bool done = false;
             try {
                 SessionLoadTarget target(*this);
-                done = loadMultimedia(nativeLoadPath_.toStdString(), target, closing_);
+                done = loadMultimedia(nativeLoadPath_.toStdString(), target, stop);
             } catch (const std::exception& e) {
                 qCWarning(lcLoad) << "cannot load" << nativeLoadPath_ << ":" << e.what();
             }
-            report(done ? SessionEvent::LoadDone : SessionEvent::LoadFailed);
+            finish(loadWorker_, done ? SessionEvent::LoadDone : SessionEvent::LoadFailed);
         });
     } catch (const std::exception& e) {
         qCWarning(lcLoad) << "cannot start loading" << nativeLoadPath_ << ":" << e.what();
@@ -98,9 +105,8 @@ bool EditSession::load(const QByteArray& nativePath)
 void EditSession::appendChunk(const uint8_t* block)
 {
     const int index = chunks_.count();
-    const int position = kChunkWidth * index;
-    chunks_.append(std::make_unique<CMusicStream>(index, position, block, format_));
-    setSelection(0, position);
+    chunks_.append(std::make_unique<CMusicStream>(index, block, format_));
+    setRange({0, index});
 }
 
 // --- steps, processing and restore -------------------------------------------
@@ -123,26 +129,22 @@ void EditSession::resetSteps()
 
 bool EditSession::process()
 {
-    if (processWorker_.held())
+    if (closing_ || processWorker_.held())
         return false;
     stopPlayback();
     bool started = false;
     try {
         ProcessingJob job;
-        job.chunks = &chunks_;
-        job.format = format_;
-        job.selectionStart = selectionStart_;
-        job.selectionEnd = selectionEnd_;
-        job.tempoStep = tempoStep_;
-        job.pitchStep = pitchStep_;
+        job.sound = marked();
+        job.amounts = stretch();
+        job.engine = engine();
         job.tempFolder = processingFolder();
-        job.closing = &closing_;
-        started = processWorker_.start([this, job] {
-            const ProcessingResult result = runProcessing(job);
+        started = processWorker_.start([this, job](std::stop_token stop) {
+            const ProcessingResult result = runProcessing(job, stop);
             if (result == ProcessingResult::Failed)
-                report(SessionEvent::ProcessFailed);
-            else if (!closing_.load())
-                report(SessionEvent::ProcessDone);
+                finish(processWorker_, SessionEvent::ProcessFailed);
+            else if (!stop.stop_requested())
+                finish(processWorker_, SessionEvent::ProcessDone);
         });
     } catch (const std::exception& e) {
         qCWarning(lcProcessing) << "cannot start processing:" << e.what();
@@ -156,12 +158,9 @@ void EditSession::restore()
 {
     stopPlayback();
     resetSteps();
-    const int start = selectionStart_;
-    const int end = selectionEnd_;
-    for (const auto& chunk : chunks_) {
-        if (chunk->graphPosition() >= start && chunk->graphPosition() <= end)
-            chunk->restore();
-    }
+    const ChunkRange r = chunks_.within(range());
+    for (int i = r.first; i <= r.last; ++i)
+        chunks_.at(i).restore();
 }
 
 // --- playback ------------------------------------------------------------------
@@ -178,15 +177,17 @@ void EditSession::preview()
 
 void EditSession::startPlayback(bool preview)
 {
+    if (closing_)
+        return;
     {
         // Claiming the flag here serializes starts: a second start while a
         // worker is starting or playing does nothing. A stop given while idle
-        // is forgotten; one given from now on ends this playback.
+        // reaches no thread and is forgotten; one given from now on ends
+        // this playback.
         std::lock_guard<std::mutex> g(playback_.lock);
         if (playback_.playing)
             return;
         playback_.playing = true;
-        playback_.stopRequest = false;
     }
     previewing_ = preview;
     playWorker_.join();
@@ -196,15 +197,14 @@ void EditSession::startPlayback(bool preview)
         job.state = &playback_;
         job.chunks = &chunks_;
         job.format = format_;
-        job.selectionStart = &selectionStart_;
-        job.selectionEnd = &selectionEnd_;
-        job.reportPosition = [this](CMusicStream* chunk) { reportPosition(chunk); };
-        job.postRedraw = [this] { report(SessionEvent::PlayEnded); };
+        job.range = [this] { return range(); };
+        job.reportPosition = [this](CMusicStream* chunk, std::stop_token stop) { reportPosition(chunk, stop); };
+        job.postRedraw = [this] { finish(playWorker_, SessionEvent::PlayEnded); };
         job.loop = &loop_;
         job.preview = preview;
-        job.tempoStep = &tempoStep_;
-        job.pitchStep = &pitchStep_;
-        started = playWorker_.start([job] { runPlayback(job); });
+        job.amounts = [this] { return stretch(); };
+        job.engine = engine();
+        started = playWorker_.start([job](std::stop_token stop) { runPlayback(job, stop); });
     } catch (const std::exception& e) {
         qCWarning(lcPlayback) << "cannot start playback:" << e.what();
     }
@@ -214,7 +214,6 @@ void EditSession::startPlayback(bool preview)
         {
             std::lock_guard<std::mutex> g(playback_.lock);
             playback_.playing = false;
-            playback_.stopRequest = false;
         }
         report(SessionEvent::PlayEnded);
     }
@@ -222,10 +221,10 @@ void EditSession::startPlayback(bool preview)
 
 void EditSession::stopPlayback()
 {
-    playback_.requestStop();
+    playWorker_.requestStop();
 }
 
-void EditSession::reportPosition(CMusicStream* chunk)
+void EditSession::reportPosition(CMusicStream* chunk, std::stop_token stop)
 {
     auto done = std::make_shared<bool>(false);
     std::shared_ptr<SyncChannel> sync = sync_;
@@ -237,29 +236,25 @@ void EditSession::reportPosition(CMusicStream* chunk)
     report(SessionReport{SessionEvent::PlayPosition, chunk, std::move(handled)});
     handled.reset();
     std::unique_lock<std::mutex> lock(sync->mutex);
-    sync->cv.wait(lock, [&] { return *done || sync->closing; });
+    sync->cv.wait(lock, stop, [&] { return *done; });
 }
 
 // --- save ------------------------------------------------------------------------
 
 bool EditSession::save(const QString& path, SaveFormat type)
 {
-    if (saveWorker_.held())
+    if (closing_ || saveWorker_.held())
         return false;
     stopPlayback();
     savePath_ = path;
     bool started = false;
     try {
         SaveJob job;
-        job.chunks = &chunks_;
-        job.format = format_;
-        job.selectionStart = selectionStart_;
-        job.selectionEnd = selectionEnd_;
+        job.sound = marked();
         job.savePath = savePath_;
         job.type = type;
-        job.closing = &closing_;
-        started = saveWorker_.start([this, job] {
-            report(runSave(job) ? SessionEvent::SaveDone : SessionEvent::SaveFailed);
+        started = saveWorker_.start([this, job](std::stop_token stop) {
+            finish(saveWorker_, runSave(job, stop) ? SessionEvent::SaveDone : SessionEvent::SaveFailed);
         });
     } catch (const std::exception& e) {
         qCWarning(lcSave) << "cannot start saving" << savePath_ << ":" << e.what();
@@ -274,14 +269,8 @@ bool EditSession::save(const QString& path, SaveFormat type)
 void EditSession::stopEverything()
 {
     closing_ = true;
-    {
-        std::lock_guard<std::mutex> g(sync_->mutex);
-        sync_->closing = true;
-        sync_->cv.notify_all();
-    }
-    stopPlayback();
-    loadWorker_.join();
-    saveWorker_.join();
-    playWorker_.join();
-    processWorker_.join();
+    for (WorkerThread* w : {&loadWorker_, &saveWorker_, &playWorker_, &processWorker_})
+        w->requestStop();
+    for (WorkerThread* w : {&loadWorker_, &saveWorker_, &playWorker_, &processWorker_})
+        w->join();
 }

@@ -140,7 +140,7 @@ int WavInFile::read(short* buffer, int maxValues)
         bytes_.resize(static_cast<size_t>(maxValues));
         const int n = read(bytes_.data(), maxValues);
         for (int i = 0; i < n; ++i)
-            buffer[i] = wavconv::widen8(static_cast<unsigned char>(bytes_[static_cast<size_t>(i)]));
+            buffer[i] = pcm::widen8(static_cast<unsigned char>(bytes_[static_cast<size_t>(i)]));
         return n;
     }
     throw std::runtime_error("Error: WavInFile::read(short*, int) works only with 8bit or 16bit samples.");
@@ -154,6 +154,6 @@ int WavInFile::read(float* buffer, int maxValues)
     const int n = read(values_.data(), maxValues);
     const short* v = values_.data();
     for (int i = 0; i < n; ++i)
-        buffer[i] = wavconv::toFloat(v[i]);
+        buffer[i] = pcm::toFloat(v[i]);
     return n;
 }

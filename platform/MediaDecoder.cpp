@@ -57,6 +57,11 @@ const char* avError(int code)
     return text;
 }
 
+std::string avText(int code)
+{
+    return avError(code);
+}
+
 // The name as the system has it: its bytes need not be UTF-8.
 QByteArray nameOf(const std::string& path)
 {
@@ -110,9 +115,12 @@ struct MediaDecoder::State {
     bool failed = false;
     std::string path;          // for the log
 
+    std::string failure;       // why decoding stopped early
+
     // Logs why decoding cannot go on; returns the failure.
     Produce fail(const char* what, int code)
     {
+        failure = std::string(what) + " " + avText(code);
         qCWarning(lcLoad) << "decoding" << nameOf(path) << "stopped:" << what << avError(code);
         return Produce::Failed;
     }
@@ -246,8 +254,10 @@ struct MediaDecoder::State {
                     if (r == AVERROR(EAGAIN))
                         continue;
                     readFailed = r != AVERROR_EOF;
-                    if (readFailed)
+                    if (readFailed) {
+                        failure = "reading ended early: " + avText(r);
                         qCWarning(lcLoad) << "reading" << nameOf(path) << "ended early:" << avError(r);
+                    }
                     inputEnded = true;
                     if (const int sent = avcodec_send_packet(dec, nullptr); sent < 0) {
                         fail("the decoder cannot be flushed:", sent);
@@ -288,23 +298,25 @@ void MediaDecoder::close()
     path_.clear();
 }
 
-bool MediaDecoder::open(const std::string& path)
+Status MediaDecoder::open(const std::string& path)
 {
     close();
+    // Logged here, where the reason is known; returned for whoever shows it.
+    const auto refuse = [&path](const char* what, const std::string& reason) {
+        qCWarning(lcLoad).noquote() << what << nameOf(path) << ":" << QString::fromStdString(reason);
+        return Status::failure(reason);
+    };
     // Only regular files: a FIFO would block the open, a device could stream forever.
     struct stat st{};
     if (path.empty()) {
         qCWarning(lcLoad) << "no file to open";
-        return false;
+        return Status::failure(std::strerror(ENOENT));
     }
     if (::stat(path.c_str(), &st) != 0) {
-        const int error = errno;
-        qCWarning(lcLoad) << "cannot open" << nameOf(path) << ":" << std::strerror(error);
-        return false;
+        return refuse("cannot open", std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode)) {
-        qCWarning(lcLoad) << "cannot open" << nameOf(path) << ": not a regular file";
-        return false;
+        return refuse("cannot open", "not a regular file");
     }
 
     auto s = std::make_unique<State>();
@@ -317,20 +329,17 @@ bool MediaDecoder::open(const std::string& path)
     const int opened = avformat_open_input(&s->fmt, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        qCWarning(lcLoad) << "cannot open" << nameOf(path) << ":" << avError(opened);
-        return false;
+        return refuse("cannot open", avText(opened));
     }
     if (const int r = avformat_find_stream_info(s->fmt, nullptr); r < 0) {
-        qCWarning(lcLoad) << "cannot read the streams of" << nameOf(path) << ":" << avError(r);
-        return false;
+        return refuse("cannot read the streams of", avText(r));
     }
 
     const AVCodec* codec = nullptr;
     s->stream = av_find_best_stream(s->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (s->stream < 0 || !codec) {
-        qCWarning(lcLoad) << "no decodable sound in" << nameOf(path) << ":"
-                          << avError(s->stream < 0 ? s->stream : AVERROR_DECODER_NOT_FOUND);
-        return false;
+        return refuse("no decodable sound in",
+                      "no sound track that can be decoded (" + avText(s->stream < 0 ? s->stream : AVERROR_DECODER_NOT_FOUND) + ")");
     }
     for (unsigned i = 0; i < s->fmt->nb_streams; ++i)
         if (static_cast<int>(i) != s->stream)
@@ -338,32 +347,27 @@ bool MediaDecoder::open(const std::string& path)
 
     s->dec = avcodec_alloc_context3(codec);
     if (!s->dec) {
-        qCWarning(lcLoad) << "no decoder for" << nameOf(path) << ":" << avError(AVERROR(ENOMEM));
-        return false;
+        return refuse("no decoder for", avText(AVERROR(ENOMEM)));
     }
     if (const int r = avcodec_parameters_to_context(s->dec, s->fmt->streams[s->stream]->codecpar); r < 0) {
-        qCWarning(lcLoad) << "the sound of" << nameOf(path) << "cannot be described to its decoder:" << avError(r);
-        return false;
+        return refuse("the decoder cannot be told the sound of", avText(r));
     }
     s->dec->pkt_timebase = s->fmt->streams[s->stream]->time_base;
     if (const int r = avcodec_open2(s->dec, codec, nullptr); r < 0) {
-        qCWarning(lcLoad) << "the" << codec->name << "decoder does not open" << nameOf(path) << ":" << avError(r);
-        return false;
+        return refuse("the decoder does not open", std::string(codec->name) + ": " + avText(r));
     }
 
     const int channels = s->dec->ch_layout.nb_channels;
     const int rate = s->dec->sample_rate;
     if (channels <= 0 || rate <= 0) {
-        qCWarning(lcLoad) << "the sound of" << nameOf(path) << "has" << channels << "channels at" << rate << "Hz";
-        return false;
+        return refuse("unusable sound in", std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz");
     }
     const AVSampleFormat packed = av_get_packed_sample_fmt(s->dec->sample_fmt);
     const uint16_t bits = packed == AV_SAMPLE_FMT_U8 ? 8 : 16;
     const uint16_t outChannels = channels == 1 ? 1 : 2;
     const WAVEFORMATEX format = makePcmFormat(outChannels, static_cast<uint32_t>(rate), bits);
     if (static_cast<uint64_t>(rate) * format.nBlockAlign > UINT32_MAX) {
-        qCWarning(lcLoad) << "the sample rate of" << nameOf(path) << "is too high:" << rate << "Hz";
-        return false;
+        return refuse("unusable sound in", "sample rate too high: " + std::to_string(rate) + " Hz");
     }
 
     s->outFmt = bits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
@@ -374,14 +378,13 @@ bool MediaDecoder::open(const std::string& path)
     s->pkt = av_packet_alloc();
     s->frame = av_frame_alloc();
     if (!s->pkt || !s->frame) {
-        qCWarning(lcLoad) << "cannot decode" << nameOf(path) << ":" << avError(AVERROR(ENOMEM));
-        return false;
+        return refuse("cannot decode", avText(AVERROR(ENOMEM)));
     }
 
     s_ = std::move(s);
     format_ = format;
     path_ = path;
-    return true;
+    return {};
 }
 
 MediaDecoder::Fill MediaDecoder::fill(uint8_t* block, int& filled)
@@ -410,11 +413,19 @@ MediaDecoder::Fill MediaDecoder::fill(uint8_t* block, int& filled)
     } catch (const std::exception& e) {
         // A std::vector that cannot grow, whichever way it says so.
         qCWarning(lcLoad) << "decoding" << nameOf(s.path) << "stopped:" << e.what();
+        s.failure = e.what();
         s.failed = true;
     }
     if (filled > 0)
         return Fill::Block;
     return s.failed || s.readFailed ? Fill::Failed : Fill::End;
+}
+
+std::string MediaDecoder::failure() const
+{
+    if (!s_)
+        return "not open";
+    return s_->failure.empty() ? std::string("the sound cannot be read any further") : s_->failure;
 }
 
 double MediaDecoder::readFraction() const

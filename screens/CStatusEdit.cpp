@@ -134,9 +134,24 @@ EditSession& CStatusEdit::session() const
     return host_->session();
 }
 
-int CStatusEdit::chunkWidthValue() const
+int CStatusEdit::selectionStart() const
 {
-    return session().chunkWidth();
+    return session().range().first * kChunkWidth;
+}
+
+int CStatusEdit::selectionEnd() const
+{
+    return session().range().last * kChunkWidth;
+}
+
+int CStatusEdit::graphPosition(const CMusicStream& chunk)
+{
+    return chunk.chunkIndex() * kChunkWidth;
+}
+
+void CStatusEdit::setSelection(int start, int end)
+{
+    session().setRange({start / kChunkWidth, end / kChunkWidth});
 }
 
 int CStatusEdit::clientWidth() const
@@ -156,7 +171,7 @@ bool CStatusEdit::inClickArea(int x, int y) const
 
 int CStatusEdit::positionAt(int x) const
 {
-    const int cw = chunkWidthValue();
+    const int cw = kChunkWidth;
     return cw * ((x - 10) / cw) + scrollOffset_;
 }
 
@@ -172,9 +187,8 @@ void CStatusEdit::leftButtonUp(int x, int y)
     if (!inClickArea(x, y))
         return;
     const int p = positionAt(x);
-    EditSession& s = session();
-    if (p <= s.selectionEnd())
-        s.setSelection(p, s.selectionEnd());
+    if (p <= selectionEnd())
+        setSelection(p, selectionEnd());
     postRedraw();
 }
 
@@ -185,9 +199,9 @@ void CStatusEdit::rightButtonUp(int x, int y)
     const int p = positionAt(x);
     EditSession& s = session();
     const ChunkList& chunks = s.chunks();
-    if (p < s.selectionStart() || chunks.empty())
+    if (p < selectionStart() || chunks.empty())
         return;
-    s.setSelection(s.selectionStart(), std::min(p, chunks.last()->graphPosition()));
+    setSelection(selectionStart(), std::min(p, graphPosition(*chunks.last())));
     postRedraw();
 }
 
@@ -196,16 +210,16 @@ void CStatusEdit::selectAll()
     const ChunkList& chunks = session().chunks();
     if (chunks.empty())
         return;
-    session().setSelection(chunks.first()->graphPosition(), chunks.last()->graphPosition());
+    setSelection(graphPosition(*chunks.first()), graphPosition(*chunks.last()));
     postRedraw();
 }
 
 void CStatusEdit::scrollByWheel(int delta)
 {
-    const int step = 5 * chunkWidthValue();
+    const int step = 5 * kChunkWidth;
     if (delta < 0) {
         const CMusicStream* last = session().chunks().last();
-        scrollOffset_ = std::min(scrollOffset_ + step, last ? last->graphPosition() : 0);
+        scrollOffset_ = std::min(scrollOffset_ + step, last ? graphPosition(*last) : 0);
     } else {
         scrollOffset_ = std::max(scrollOffset_ - step, 0);
     }
@@ -222,7 +236,7 @@ void CStatusEdit::showEnd()
     const CMusicStream* last = session().chunks().last();
     if (!last)
         return;
-    scrollOffset_ = std::max(last->graphPosition() - 10 * chunkWidthValue(), 0);
+    scrollOffset_ = std::max(graphPosition(*last) - 10 * kChunkWidth, 0);
     host_->redrawNow();
 }
 
@@ -230,8 +244,8 @@ void CStatusEdit::scrollToSliderPosition(int position)
 {
     // The inverse of the position report: slider 0..100 spans the whole sound.
     const CMusicStream* last = session().chunks().last();
-    const int cw = chunkWidthValue();
-    const long long lastPos = last ? last->graphPosition() : 0;
+    const int cw = kChunkWidth;
+    const long long lastPos = last ? graphPosition(*last) : 0;
     scrollOffset_ = static_cast<int>(lastPos * position / 100 / cw * cw);
     postRedraw();
 }
@@ -287,14 +301,14 @@ void CStatusEdit::toggleLoop()
 
 void CStatusEdit::positionReport(CMusicStream* chunk)
 {
-    const int p = chunk->graphPosition();
-    const int last = session().chunks().last()->graphPosition();
+    const int p = graphPosition(*chunk);
+    const int last = graphPosition(*session().chunks().last());
     slider_->setPosition(last > 0 ? static_cast<int>(static_cast<long long>(p) * 100 / last) : 0, true);
-    if (isVisible(session().selectionStart()) && isVisible(session().selectionEnd())) {
+    if (isVisible(selectionStart()) && isVisible(selectionEnd())) {
         playCursor_ = p;
         return;
     }
-    const int cw = chunkWidthValue();
+    const int cw = kChunkWidth;
     scrollOffset_ = std::max(p - cw * ((clientWidth() - 20) / cw / 2), 0);
     playCursor_ = p;
 }
@@ -305,11 +319,11 @@ bool CStatusEdit::graphTimes(const QPoint& at, QString& title, QString& descript
         return false;
     const EditSession& s = session();
     const ChunkList& chunks = s.chunks();
-    const int index = positionAt(at.x()) / chunkWidthValue();
+    const int index = positionAt(at.x()) / kChunkWidth;
     if (index < 0 || index >= chunks.count())
         return false;
     const WAVEFORMATEX& format = s.format();
-    const RangeBytes range = rangeBytes(chunks, s.selectionStart(), s.selectionEnd());
+    const RangeBytes range = rangeBytes(chunks, s.range());
     title = QStringLiteral("위치 %1").arg(timeText(static_cast<uint64_t>(index) * CMusicStream::kBlockBytes, format));
     description = QStringLiteral("구간 %1 ~ %2 (길이 %3)")
                       .arg(timeText(range.start, format), timeText(range.end, format), timeText(range.playing, format));
@@ -480,7 +494,7 @@ void CStatusEdit::draw(int cw, int, QImage& backBuffer)
 
 void CStatusEdit::drawGraph(QPainter& g, int cw)
 {
-    const int width = chunkWidthValue();
+    const int width = kChunkWidth;
     const int visible = cw - 20;
     const int hint = draw::HintSingleBitPerPixelGridFit;
 
@@ -488,7 +502,7 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
     // column j shows thumbnail column (2j + 1) * 60 / (2 width), cell row r
     // shows row 2r + 1.
     for (const auto& chunk : session().chunks()) {
-        const int p = chunk->graphPosition();
+        const int p = graphPosition(*chunk);
         if (p + width > scrollOffset_ + visible)
             break;
         if (p < scrollOffset_)
@@ -513,8 +527,8 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
     // Markers and the play cursor.
     struct Marker { int position; QRgb cell; const char* text; int top; QRgb color; };
     const Marker markers[] = {
-        {session().selectionStart(), 0x64646464, ">", 30, 0xFF646464},
-        {session().selectionEnd(), 0x64323232, "<", 30, 0xFF323232},
+        {selectionStart(), 0x64646464, ">", 30, 0xFF646464},
+        {selectionEnd(), 0x64323232, "<", 30, 0xFF323232},
         {playCursor_, 0x64329632, "P", 42, 0xFF329632},
     };
     for (const Marker& m : markers) {
@@ -526,8 +540,8 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
     }
 
     // The band over the marked range, clipped to the strip.
-    const int left = std::clamp(session().selectionStart(), scrollOffset_, scrollOffset_ + visible);
-    const int right = std::clamp(session().selectionEnd() + width, scrollOffset_, scrollOffset_ + visible);
+    const int left = std::clamp(selectionStart(), scrollOffset_, scrollOffset_ + visible);
+    const int right = std::clamp(selectionEnd() + width, scrollOffset_, scrollOffset_ + visible);
     if (left != right) {
         draw::outlineRectangle(g, left - scrollOffset_ + 10, 40, right - left, 1, 0x64006400);
         drawText(right - left, QStringLiteral("조절,재생,저장 구간"), 12, false, 0x640000FF, draw::AlignCenter, hint, g,
@@ -540,17 +554,4 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
     drawText(150, tempoLabel(session().tempoStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, 10, 80);
     drawText(150, pitchLabel(session().pitchStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, cw - 130, 80);
     drawText(150, creditLine(), 12, false, 0xFF424242, draw::AlignNear, hint, g, 5, 5);
-}
-
-QImage CStatusEdit::thumbnail(const CMusicStream& chunk)
-{
-    QImage image(CMusicStream::kThumbWidth, CMusicStream::kThumbHeight, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    const auto& bars = chunk.barHeights();
-    for (int k = 0; k < CMusicStream::kThumbWidth; ++k) {
-        const int h = bars[static_cast<size_t>(k)];
-        for (int y = CMusicStream::kThumbHeight - h; y < CMusicStream::kThumbHeight; ++y)
-            image.setPixel(k, y, 0xFFFF0000u);
-    }
-    return image;
 }

@@ -82,13 +82,16 @@ public:
     static QString savePathFor(const QString& chosen, SaveFormat type = SaveFormat::Mp3);
     // Where the save dialog starts.
     static QString proposedSavePath();
-    // A chunk's 60 x 100 waveform picture: opaque red bars from the bottom on
-    // transparent.
-    static QImage thumbnail(const CMusicStream& chunk);
+    // Graph width of one chunk: chunk i lies at graph position i x this.
+    static constexpr int kChunkWidth = 10;
 
 private:
     EditSession& session() const;
-    int chunkWidthValue() const;
+    // The marked range in graph positions (its first and last chunk's).
+    int selectionStart() const;
+    int selectionEnd() const;
+    void setSelection(int start, int end);
+    static int graphPosition(const CMusicStream& chunk);
     int clientWidth() const;
     int visibleWidth() const { return clientWidth() - 20; }
     bool isVisible(int position) const;

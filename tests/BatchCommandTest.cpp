@@ -1,7 +1,7 @@
 // The command-line mode: `zel --tempo T --pitch P ... FILE...`, run as a
 // program without a display, plus the choices it makes before running.
-#include "app/BatchOptions.h"
-#include "app/BatchPlan.h"
+#include "cli/BatchOptions.h"
+#include "cli/BatchPlan.h"
 #include "DecodedSound.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"

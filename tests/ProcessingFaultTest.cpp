@@ -53,7 +53,7 @@ const char* stepName(ProcessingStep s)
 {
     switch (s) {
     case ProcessingStep::SelectionChunk: return "writing the selection";
-    case ProcessingStep::SoundTouchBlock: return "in the library";
+    case ProcessingStep::EngineBlock: return "in the library";
     case ProcessingStep::ResultAllocation: return "making result buffers";
     case ProcessingStep::ResultChunk: return "reading the result back";
     }
@@ -88,7 +88,7 @@ struct ProcessedWindow : UserWindow {
 // the range keeps its earlier result. The time the close takes is printed.
 TEST(ProcessingClose, ClosingAtEachStepOfASlowRunStopsThere)
 {
-    for (ProcessingStep step : {ProcessingStep::SelectionChunk, ProcessingStep::SoundTouchBlock,
+    for (ProcessingStep step : {ProcessingStep::SelectionChunk, ProcessingStep::EngineBlock,
                                 ProcessingStep::ResultAllocation, ProcessingStep::ResultChunk}) {
         SCOPED_TRACE(stepName(step));
         ProcessedWindow w(30);
@@ -156,7 +156,7 @@ TEST(ProcessingFault, ExceptionsAtAnyStepFailTheRunAndKeepTheRange)
         {"no memory for a result buffer", ProcessingStep::ResultAllocation, [] { throw std::bad_alloc(); }},
         {"no memory while reading back", ProcessingStep::ResultChunk, [] { throw std::bad_alloc(); }},
         {"no memory while writing the selection", ProcessingStep::SelectionChunk, [] { throw std::bad_alloc(); }},
-        {"no thread", ProcessingStep::SoundTouchBlock,
+        {"no thread", ProcessingStep::EngineBlock,
          [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }},
         {"anything else", ProcessingStep::ResultChunk, [] { throw 42; }},
     };

@@ -1,4 +1,4 @@
-#include "app/BatchOptions.h"
+#include "cli/BatchOptions.h"
 
 #include "audio/StretchSettings.h"
 
@@ -169,8 +169,8 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
 
     BatchOptions& o = result.options;
     QString error;
-    if (!readStep(parser, QStringLiteral("tempo"), stretch::kTempoMin, stretch::kTempoMax, o.tempoStep, error)
-        || !readStep(parser, QStringLiteral("pitch"), stretch::kPitchMin, stretch::kPitchMax, o.pitchStep, error))
+    if (!readStep(parser, QStringLiteral("tempo"), stretch::kTempoMin, stretch::kTempoMax, o.amounts.tempoStep, error)
+        || !readStep(parser, QStringLiteral("pitch"), stretch::kPitchMin, stretch::kPitchMax, o.amounts.pitchStep, error))
         return usageError(error);
 
     if (parser.isSet(QStringLiteral("format"))) {

@@ -1,4 +1,4 @@
-#include "app/BatchPlan.h"
+#include "cli/BatchPlan.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +59,7 @@ std::vector<BatchItem> planBatch(const BatchOptions& options)
         BatchItem item;
         item.input = file;
         item.displayName = QString::fromUtf8(file);
-        item.output = folder.absoluteFilePath(batchOutputName(file, options.tempoStep, options.pitchStep, options.format));
+        item.output = folder.absoluteFilePath(batchOutputName(file, options.amounts.tempoStep, options.amounts.pitchStep, options.format));
         FileId out{};
         const bool exists = fileId(QFile::encodeName(item.output), out);
         if (auto it = claimed.constFind(item.output); it != claimed.constEnd()) {

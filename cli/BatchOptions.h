@@ -1,5 +1,6 @@
 #pragma once
 #include "audio/SaveFormat.h"
+#include "audio/StretchSettings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,8 +10,8 @@
 // The command-line mode: `zel --tempo STEP --pitch STEP [--output FOLDER]
 // [--format mp3|wav|flac] [--jobs N] [--force] FILE...`.
 struct BatchOptions {
-    int tempoStep = 0;
-    int pitchStep = 0;
+    Stretch amounts;
+    StretchEngine engine = StretchEngine::Standard;
     QString outputFolder;           // absolute; the current folder by default
     SaveFormat format = SaveFormat::Mp3;
     int jobs = 1;

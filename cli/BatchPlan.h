@@ -1,5 +1,5 @@
 #pragma once
-#include "app/BatchOptions.h"
+#include "cli/BatchOptions.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/BatchProgress.h"
+#include "cli/BatchProgress.h"
 
 #include <QList>
 
