@@ -155,7 +155,7 @@ private:
     ChunkList chunks_;
     WAVEFORMATEX format_{};
     std::atomic<int> first_{0};
-    std::atomic<int> last_{-1};
+    std::atomic<int> last_{0};
     std::atomic<int> tempoStep_{0};
     std::atomic<int> pitchStep_{0};
     std::atomic<StretchEngine> engine_{StretchEngine::Standard};

@@ -73,6 +73,8 @@ bool SoundPath::study(std::stop_token& stop)
 bool SoundPath::process(std::stop_token& stop)
 {
     for (;;) {
+        if (stop.stop_requested())
+            return false;
         if (beforeRead_)
             beforeRead_();
         const int frames = source_.read(in_);

@@ -329,17 +329,17 @@ Status MediaDecoder::open(const std::string& path)
     const int opened = avformat_open_input(&s->fmt, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        return refuse("cannot open", avText(opened));
+        return refuse("cannot open", "no sound that can be decoded (" + avText(opened) + ")");
     }
     if (const int r = avformat_find_stream_info(s->fmt, nullptr); r < 0) {
-        return refuse("cannot read the streams of", avText(r));
+        return refuse("cannot read the streams of", "no sound that can be decoded (" + avText(r) + ")");
     }
 
     const AVCodec* codec = nullptr;
     s->stream = av_find_best_stream(s->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (s->stream < 0 || !codec) {
         return refuse("no decodable sound in",
-                      "no sound track that can be decoded (" + avText(s->stream < 0 ? s->stream : AVERROR_DECODER_NOT_FOUND) + ")");
+                      "no sound that can be decoded (" + avText(s->stream < 0 ? s->stream : AVERROR_DECODER_NOT_FOUND) + ")");
     }
     for (unsigned i = 0; i < s->fmt->nb_streams; ++i)
         if (static_cast<int>(i) != s->stream)

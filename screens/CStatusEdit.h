@@ -84,14 +84,14 @@ public:
     static QString proposedSavePath();
     // Graph width of one chunk: chunk i lies at graph position i x this.
     static constexpr int kChunkWidth = 10;
-
-private:
-    EditSession& session() const;
     // The marked range in graph positions (its first and last chunk's).
     int selectionStart() const;
     int selectionEnd() const;
     void setSelection(int start, int end);
     static int graphPosition(const CMusicStream& chunk);
+
+private:
+    EditSession& session() const;
     int clientWidth() const;
     int visibleWidth() const { return clientWidth() - 20; }
     bool isVisible(int position) const;

@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "WindowFixture.h"
 
 #include "screens/CStatus.h"
@@ -115,16 +116,16 @@ TEST(AppShell, EndWithEmptyListIsNotConsumed)
 
 TEST(AppShell, DropRules)
 {
-    struct Case { const char* name; QStringList paths; ScreenId screen; const char* message; };
+    struct Case { const char* name; QList<QByteArray> paths; ScreenId screen; const char* message; };
     const Case cases[] = {
         {"nothing", {}, ScreenId::Drop, nullptr},
-        {"two files", {QStringLiteral("/tmp/a.wav"), QStringLiteral("/tmp/b.wav")}, ScreenId::Drop, "여러개의 파일을 불러올 수 없습니다."},
-        {"three characters", {QStringLiteral("/ab")}, ScreenId::Drop, "알 수 없는 파일"},
-        {"four characters loads", {QStringLiteral("/abc")}, ScreenId::Loading, nullptr},
+        {"two files", {"/tmp/a.wav", "/tmp/b.wav"}, ScreenId::Drop, "여러개의 파일을 불러올 수 없습니다."},
+        {"three characters", {"/ab"}, ScreenId::Drop, "알 수 없는 파일"},
+        {"four characters loads", {"/abc"}, ScreenId::Loading, nullptr},
     };
     for (const Case& c : cases) {
         TestWindow w;
-        w->openDroppedFiles(c.paths);
+        w->openNativeFiles(c.paths);
         EXPECT_EQ(w->currentScreen(), c.screen) << c.name;
         if (c.message)
             EXPECT_EQ(w.prompter->messages, QStringList{QString::fromUtf8(c.message)}) << c.name;
@@ -143,7 +144,7 @@ TEST(AppShell, DropOnAnotherScreenIsIgnored)
 {
     TestWindow w;
     w->switchScreen(ScreenId::Edit);
-    w->openDroppedFiles({QStringLiteral("/tmp/some.wav")});
+    w->openNativeFiles({"/tmp/some.wav"});
     EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
     EXPECT_FALSE(w->session().held(EditSession::Task::Load));
     EXPECT_TRUE(w.prompter->messages.isEmpty());
@@ -152,9 +153,9 @@ TEST(AppShell, DropOnAnotherScreenIsIgnored)
 TEST(AppShell, LoadWorkerThatCannotStartReturnsToDropScreen)
 {
     TestWindow w;
-    WorkerThread::failStartsForTesting(true);
-    w->openDroppedFiles({QStringLiteral("/tmp/song.mp3")});
-    WorkerThread::failStartsForTesting(false);
+    WorkerThread::setStartFaultForTesting(WorkerThread::StartFault::NoThread);
+    w->openNativeFiles({"/tmp/song.mp3"});
+    WorkerThread::setStartFaultForTesting(WorkerThread::StartFault::None);
     EXPECT_EQ(w->currentScreen(), ScreenId::Drop);
     EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("LoadMultimedia FAIL")});
 }
@@ -206,16 +207,17 @@ TEST(AppShell, BackgroundIsYellowExactlyWhilePlaying)
 TEST(AppShell, PlayPositionReportIsReleasedByTeardown)
 {
     TestWindow w;
-    std::atomic<bool> returned{false};
-    std::thread worker([&] {
-        // Nothing handles the event: the window is torn down instead.
-        w->session().reportPosition(nullptr);
-        returned = true;
-    });
-    // Whether the worker is already waiting or not, teardown must release it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EditSession& session = w->session();
+    const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
+    session.setFormat(f);
+    testsupport::appendChunks(session.chunks(), testsupport::sine16(440, 1.0, 44100, 2), f);
+    session.playbackState().setSampleRate(f.nSamplesPerSec);
+    session.setRange({0, session.chunks().count() - 1});
+    // Nothing handles the window's events here, so the first position report
+    // waits; whether the worker waits already or not, teardown releases it.
+    session.play();
     w->teardown();
-    worker.join();
-    EXPECT_TRUE(returned);
+    EXPECT_FALSE(session.held(EditSession::Task::Play));
+    EXPECT_FALSE(session.isPlaying());
     w.window.reset();
 }

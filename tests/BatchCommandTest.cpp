@@ -133,7 +133,7 @@ TEST(BatchCommand, PlanKeepsExistingOutputsAndRefusesClashes)
     sineWav(dir.path(), "a/song.tempo+1.pitch+0.mp3");                     // existing output
 
     BatchOptions o;
-    o.tempoStep = 1;
+    o.amounts.tempoStep = 1;
     o.outputFolder = dir.path();
     for (const QString& f : {a, b, other, done})
         o.files.push_back(QFile::encodeName(f));

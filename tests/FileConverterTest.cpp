@@ -68,16 +68,14 @@ QByteArray decodeAll(const QString& path)
 }
 
 ConvertResult convert(const QString& in, const QString& out, SaveFormat type, int tempo, int pitch,
-                      const std::atomic<bool>* cancel = nullptr)
+                      std::stop_token stop = {})
 {
     ConvertJob job;
     job.inputPath = QFile::encodeName(in).toStdString();
     job.outputPath = out;
     job.type = type;
-    job.tempoStep = tempo;
-    job.pitchStep = pitch;
-    job.cancel = cancel;
-    return convertFile(job);
+    job.amounts = Stretch{tempo, pitch};
+    return convertFile(job, stop);
 }
 
 // Frames of sound the window loads from `path`: whole 16384-byte blocks.
@@ -106,25 +104,17 @@ bool windowSave(const QString& in, const QString& out, SaveFormat type, int temp
     while (d.fill(block.data(), filled) == MediaDecoder::Fill::Block)
         pcm.insert(pcm.end(), block.begin(), block.begin() + filled);
     testsupport::appendChunks(chunks, pcm, d.format());
-    std::atomic<bool> closing{false};
     ProcessingJob p;
-    p.chunks = &chunks;
-    p.format = d.format();
-    p.selectionEnd = chunks.last()->graphPosition();
-    p.tempoStep = tempo;
-    p.pitchStep = pitch;
+    p.sound = SoundRange{&chunks, d.format(), ChunkRange{0, chunks.count() - 1}};
+    p.amounts = Stretch{tempo, pitch};
     p.tempFolder = temp;
-    p.closing = &closing;
-    if (runProcessing(p) != ProcessingResult::Done)
+    if (runProcessing(p, {}) != ProcessingResult::Done)
         return false;
     SaveJob s;
-    s.chunks = &chunks;
-    s.format = d.format();
-    s.selectionEnd = p.selectionEnd;
+    s.sound = p.sound;
     s.savePath = out;
     s.type = type;
-    s.closing = &closing;
-    return runSave(s);
+    return runSave(s, {});
 }
 
 } // namespace
@@ -222,15 +212,11 @@ TEST(LosslessSave, ExactSamplesAndAtomicFailure)
             const auto pcm = bits == 8 ? testsupport::sine8(200, 3.0, 7350, 2) : testsupport::sine16(200, 3.0, 7350, 2);
             ChunkList chunks;
             testsupport::appendChunks(chunks, pcm, f);
-            std::atomic<bool> closing{false};
             SaveJob job;
-            job.chunks = &chunks;
-            job.format = f;
-            job.selectionEnd = chunks.last()->graphPosition();
+            job.sound = SoundRange{&chunks, f, ChunkRange{0, chunks.count() - 1}};
             job.savePath = dir.filePath("saved." + ext);
             job.type = type;
-            job.closing = &closing;
-            ASSERT_TRUE(runSave(job));
+            ASSERT_TRUE(runSave(job, {}));
 
             QByteArray expected;
             for (const auto& chunk : chunks)
@@ -246,11 +232,12 @@ TEST(LosslessSave, ExactSamplesAndAtomicFailure)
             EXPECT_TRUE(decodeAll(job.savePath) == expected);
             EXPECT_EQ(probe(job.savePath).rate, 7350);
 
-            // Stopped after the first chunk: the earlier file stays, nothing else appears.
+            // Stopped: the earlier file stays, nothing else appears.
             const QByteArray before = decodeAll(job.savePath);
             const QStringList files = entries(dir.path());
-            closing = true;
-            EXPECT_FALSE(runSave(job));
+            std::stop_source closing;
+            closing.request_stop();
+            EXPECT_FALSE(runSave(job, closing.get_token()));
             EXPECT_EQ(entries(dir.path()), files);
             EXPECT_TRUE(decodeAll(job.savePath) == before);
         }
@@ -286,7 +273,8 @@ TEST(FileConverter, FailuresLeaveNoOutput)
 
     const QString in = writeSineWav(dir, "long.wav", pcmFormat(2, 44100, 16), 440, 5.0);
     const QStringList before = entries(dir.path());
-    std::atomic<bool> cancel{true};
-    EXPECT_FALSE(convert(in, dir.filePath("cancelled.flac"), SaveFormat::Flac, 0, 0, &cancel).written);
+    std::stop_source cancel;
+    cancel.request_stop();
+    EXPECT_FALSE(convert(in, dir.filePath("cancelled.flac"), SaveFormat::Flac, 0, 0, cancel.get_token()).written);
     EXPECT_EQ(entries(dir.path()), before);
 }

@@ -214,19 +214,15 @@ TEST(ProcessingBudget, WhatFitsAndWhy)
 TEST(ProcessingBudget, EstimateCoversTheRealResult)
 {
     QTemporaryDir dir;
-    const std::atomic<bool> notClosing{false};
     const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
     for (int tempo : {-9, -5, 0, 3, 500}) {
         ChunkList list;
         testsupport::appendChunks(list, testsupport::sine16(440, 3.0, 44100, 2), f);
         ProcessingJob job;
-        job.chunks = &list;
-        job.format = f;
-        job.selectionEnd = list.last()->graphPosition();
-        job.tempoStep = tempo;
+        job.sound = SoundRange{&list, f, ChunkRange{0, list.count() - 1}};
+        job.amounts.tempoStep = tempo;
         job.tempFolder = dir.path();
-        job.closing = &notClosing;
-        ASSERT_EQ(runProcessing(job), ProcessingResult::Done) << tempo;
+        ASSERT_EQ(runProcessing(job, {}), ProcessingResult::Done) << tempo;
         uint64_t out = 0;
         for (const auto& c : list) {
             std::lock_guard<std::mutex> g(c->lock());
@@ -271,7 +267,6 @@ TEST(ProcessingBudget, SmallTmpfsTakesWhatFitsOnly)
     if (::geteuid() != 0 || ::mount("zel-budget", at.constData(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a small file system (needs root)";
     const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
-    const std::atomic<bool> notClosing{false};
     struct Case { int tempo; ProcessingResult result; };
     // 30 chunks, 480 kB: at +10 the result takes half of that, at -5 twice.
     for (const Case& c : {Case{10, ProcessingResult::Done}, Case{-5, ProcessingResult::Failed}}) {
@@ -279,15 +274,12 @@ TEST(ProcessingBudget, SmallTmpfsTakesWhatFitsOnly)
         ChunkList list;
         testsupport::appendChunks(list, std::vector<uint8_t>(30 * CMusicStream::kBlockBytes, 3), f);
         ProcessingJob job;
-        job.chunks = &list;
-        job.format = f;
-        job.selectionEnd = list.last()->graphPosition();
-        job.tempoStep = c.tempo;
+        job.sound = SoundRange{&list, f, ChunkRange{0, list.count() - 1}};
+        job.amounts.tempoStep = c.tempo;
         job.tempFolder = dir.path();
-        job.closing = &notClosing;
         std::atomic<int> steps{0};
         ScopedProbe probe([&](ProcessingStep) { ++steps; });
-        EXPECT_EQ(runProcessing(job), c.result);
+        EXPECT_EQ(runProcessing(job, {}), c.result);
         EXPECT_EQ(steps.load() == 0, c.result == ProcessingResult::Failed);
         EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }

@@ -35,7 +35,7 @@ void fillWithSound(CDlgZEL* w, int chunks)
         pcm[i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
     }
     testsupport::appendChunks(w->session().chunks(), pcm, f);
-    w->session().setSelection(0, w->session().chunks().last()->graphPosition());
+    w->session().setRange({0, w->session().chunks().count() - 1});
 }
 
 QImage grab(CDlgZEL* w)
@@ -53,11 +53,11 @@ TEST(ScreenPictures, EveryScreenAtSmallAndLargeSizes)
         TestWindow w(size.width(), size.height());
         fillWithSound(w.window.get(), 120);
         auto* edit = w->editScreen();
-        w.session().setSelection(30, 250);
+        w->editScreen()->setSelection(30, 250);
         edit->stepTempo(+3);
         edit->stepPitch(-2);
         for (const auto& c : w->session().chunks()) {
-            if (c->graphPosition() >= 30 && c->graphPosition() <= 120) {
+            if (c->chunkIndex() >= 3 && c->chunkIndex() <= 12) {
                 std::lock_guard<std::mutex> g(c->lock());
                 c->replaceWorkingLocked(std::vector<uint8_t>(100));
             }
@@ -80,7 +80,7 @@ TEST(ScreenPictures, EditScreenShowsRangeChangesAndControls)
     TestWindow w(640, 300);
     fillWithSound(w.window.get(), 100);
     auto* edit = w->editScreen();
-    w.session().setSelection(30, 60);
+    w->editScreen()->setSelection(30, 60);
     {
         std::lock_guard<std::mutex> g(w->session().chunks().at(4).lock());
         w->session().chunks().at(4).replaceWorkingLocked({});
