@@ -93,7 +93,7 @@ int main(int argc, char** argv)
         std::vector<uint8_t> block(CMusicStream::kBlockBytes, 0);
         std::copy_n(pcm.begin() + static_cast<std::ptrdiff_t>(at), std::min<size_t>(CMusicStream::kBlockBytes, pcm.size() - at), block.begin());
         const int index = chunks.count();
-        chunks.append(std::make_unique<CMusicStream>(index, index * 10, block.data(), format));
+        chunks.append(std::make_unique<CMusicStream>(index, block.data(), format));
     }
     // The WAV holds exactly what the chunks hold (the last one padded with silence).
     pcm.resize(static_cast<size_t>(chunks.count()) * CMusicStream::kBlockBytes, 0);
@@ -107,14 +107,9 @@ int main(int argc, char** argv)
     const QString zelOut = QDir(dir).filePath("zel.mp3");
     const std::string lameOut = QDir(dir).filePath("lame.mp3").toStdString();
     const std::string lameCmd = "lame --silent -b 128 -m s '" + wav + "' '" + lameOut + "'";
-    std::atomic<bool> closing{false};
     SaveJob job;
-    job.chunks = &chunks;
-    job.format = format;
-    job.selectionStart = 0;
-    job.selectionEnd = chunks.last()->graphPosition();
+    job.sound = SoundRange{&chunks, format, ChunkRange{0, chunks.count() - 1}};
     job.savePath = zelOut;
-    job.closing = &closing;
 
     std::printf("export of %d chunks (%d s of 44.1 kHz stereo) at 128 kbit/s, %d rounds\n", chunks.count(), kSeconds, rounds);
     double bestZel = 1e9, bestLame = 1e9, bestZelCpu = 1e9, bestLameCpu = 1e9;
@@ -127,7 +122,7 @@ int main(int argc, char** argv)
             const auto t0 = std::chrono::steady_clock::now();
             bool ok;
             if (zelTurn)
-                ok = runSave(job);
+                ok = runSave(job, {});
             else
                 ok = std::system(lameCmd.c_str()) == 0;
             const double s = seconds(std::chrono::steady_clock::now() - t0);

@@ -57,7 +57,7 @@ void toChunks(ChunkList& chunks, const std::vector<uint8_t>& pcm, const WAVEFORM
     const size_t block = CMusicStream::kBlockBytes;
     for (size_t at = 0; at + block <= pcm.size(); at += block) {
         const int index = chunks.count();
-        chunks.append(std::make_unique<CMusicStream>(index, index * 10, pcm.data() + at, format));
+        chunks.append(std::make_unique<CMusicStream>(index, pcm.data() + at, format));
     }
 }
 
@@ -104,12 +104,10 @@ struct Job {
         job.state = &state;
         job.chunks = &chunks;
         job.format = format;
-        job.selectionStart = &start;
-        job.selectionEnd = &end;
+        job.range = [this] { return ChunkRange{start.load(), end.load()}; };
         job.loop = &loop;
         job.preview = true;
-        job.tempoStep = &tempo;
-        job.pitchStep = &pitch;
+        job.amounts = [this] { return Stretch{tempo.load(), pitch.load()}; };
     }
 };
 
@@ -147,11 +145,11 @@ int main(int argc, char** argv)
         const std::vector<uint8_t> pcm = tone(60, true);
         Job j(format);
         toChunks(j.chunks, pcm, format);
-        j.end = j.chunks.last()->graphPosition();
+        j.end = j.chunks.count() - 1;
         j.tempo = 3;
         j.pitch = 2;
         const double c0 = threadCpu();
-        runPlayback(j.job);
+        runPlayback(j.job, {});
         const double cpu = threadCpu() - c0;
         const double sound = double(fileSize(capture)) / format.nAvgBytesPerSec;  // with the device's own padding
         const double source = double(j.chunks.count()) * CMusicStream::kBlockBytes / format.nAvgBytesPerSec;
@@ -193,13 +191,13 @@ int main(int argc, char** argv)
         const std::vector<uint8_t> pcm = tone(2, false);
         Job j(format);
         toChunks(j.chunks, pcm, format);
-        j.end = j.chunks.last()->graphPosition();
+        j.end = j.chunks.count() - 1;
         j.loop = true;
         std::vector<std::pair<double, size_t>> growth;   // (seconds, file size)
         std::vector<double> pressed;
         const Clock::time_point t0 = Clock::now();
         auto now = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
-        std::thread worker([&] { runPlayback(j.job); });
+        std::jthread worker([&](std::stop_token stop) { runPlayback(j.job, stop); });
         double next = 1.0;
         while (int(pressed.size()) < changes || now() < next) {
             growth.emplace_back(now(), fileSize(capture));
@@ -210,7 +208,7 @@ int main(int argc, char** argv)
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
-        j.state.requestStop();
+        worker.request_stop();
         worker.join();
 
         const std::vector<size_t> cross = crossings(readFile(capture));
