@@ -9,9 +9,22 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using testsupport::TestWindow;
 
 namespace {
+
+// Equal up to the rounding of a translucent fill.
+testing::AssertionResult colourNear(QRgb pixel, const QColor& want)
+{
+    const QColor got(pixel);
+    if (std::abs(got.red() - want.red()) <= 2 && std::abs(got.green() - want.green()) <= 2
+        && std::abs(got.blue() - want.blue()) <= 2)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "pixel " << got.red() << "," << got.green() << "," << got.blue() << ", want "
+                                       << want.red() << "," << want.green() << "," << want.blue();
+}
 
 bool sendKey(QWidget* w, QEvent::Type type, int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
@@ -185,22 +198,46 @@ TEST(AppShell, ResultMessagesSwitchScreensAndSpeak)
 
 TEST(AppShell, BackgroundIsYellowExactlyWhilePlaying)
 {
+    // Saving and processing show the edit screen under their veil, black at
+    // alpha 100: 255 becomes 155.
+    const struct { ScreenId screen; QColor stopped; QColor playing; } cases[] = {
+        {ScreenId::Drop, QColor(255, 255, 255), QColor(255, 255, 0)},
+        {ScreenId::Edit, QColor(255, 255, 255), QColor(255, 255, 0)},
+        {ScreenId::Help, QColor(255, 255, 255), QColor(255, 255, 0)},
+        {ScreenId::Saving, QColor(155, 155, 155), QColor(155, 155, 0)},
+        {ScreenId::Processing, QColor(155, 155, 155), QColor(155, 155, 0)},
+    };
     TestWindow w;
-    for (ScreenId screen : {ScreenId::Drop, ScreenId::Edit, ScreenId::Help}) {
-        w->switchScreen(screen);
-        const QImage* bb = w->backBufferSlot();
-        EXPECT_EQ(bb->pixel(w->width() - 2, w->height() - 2), 0xFFFFFFFFu) << slotOf(screen);
-        {
-            std::lock_guard<std::mutex> g(w->session().playbackState().lock);
-            w->session().playbackState().playing = true;
-        }
-        w->redraw();
-        EXPECT_EQ(bb->pixel(w->width() - 2, w->height() - 2), 0xFFFFFF00u) << slotOf(screen);
-        {
-            std::lock_guard<std::mutex> g(w->session().playbackState().lock);
-            w->session().playbackState().playing = false;
+    const QImage* bb = w->backBufferSlot();
+    auto setPlaying = [&](bool on) {
+        std::lock_guard<std::mutex> g(w->session().playbackState().lock);
+        w->session().playbackState().playing = on;
+    };
+    auto cornerIs = [&](const QColor& want) { return colourNear(bb->pixel(bb->width() - 2, bb->height() - 2), want); };
+    for (const auto& c : cases) {
+        auto* progress = dynamic_cast<CStatusProgress*>(w->screen(c.screen));
+        // The screen comes up with playback running or not; then playback
+        // starts or ends and a redraw is asked for; then it turns back, and on
+        // the progress screens only their timer draws.
+        for (const bool playingFirst : {false, true}) {
+            const QColor& first = playingFirst ? c.playing : c.stopped;
+            const QColor& second = playingFirst ? c.stopped : c.playing;
+            SCOPED_TRACE(testing::Message() << "screen " << slotOf(c.screen) << (playingFirst ? ", playing first" : ""));
+            setPlaying(playingFirst);
+            w->switchScreen(c.screen);
+            EXPECT_TRUE(cornerIs(first));
+            setPlaying(!playingFirst);
+            w->redraw();
+            EXPECT_TRUE(cornerIs(second));
+            if (progress) {
+                setPlaying(playingFirst);
+                const unsigned frame = progress->frame();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return progress->frame() != frame; }, 5000));
+                EXPECT_TRUE(cornerIs(first));
+            }
         }
     }
+    setPlaying(false);
 }
 
 TEST(AppShell, PlayPositionReportIsReleasedByTeardown)
