@@ -1,9 +1,12 @@
+#include "TestSupport.h"
 #include "WindowFixture.h"
 
 #include "screens/CStatus.h"
 #include "widgets/UmEvents.h"
 #include "screens/CStatusEdit.h"
+#include "screens/CStatusHelp.h"
 #include "screens/CStatusLoading.h"
+#include "widgets/CButtonImageText.h"
 
 #include <QKeyEvent>
 #include <QTest>
@@ -238,6 +241,51 @@ TEST(AppShell, BackgroundIsYellowExactlyWhilePlaying)
         }
     }
     setPlaying(false);
+}
+
+TEST(AppShell, HelpScreenWaysOut)
+{
+    // The back button and Escape return to the edit screen as it was; Enter
+    // ends the program.
+    enum Way { BackButton, Escape, Enter };
+    const struct { Way way; const char* name; bool ends; } cases[] = {
+        {BackButton, "back button", false}, {Escape, "Escape", false}, {Enter, "Enter", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWindow w;
+        const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
+        w.session().setFormat(f);
+        testsupport::appendChunks(w.session().chunks(), testsupport::sine16(440, 100 * 4096.0 / 44100, 44100, 2), f);
+        w.session().setSelection(300, 500);
+        w->switchScreen(ScreenId::Edit);
+        w->editScreen()->stepTempo(-2);
+        w->editScreen()->scrollByWheel(-120);
+        const int scroll = w->editScreen()->scrollOffset();
+        ASSERT_GT(scroll, 0);
+        QTest::keyClick(w.window.get(), Qt::Key_F1);
+        ASSERT_EQ(w->currentScreen(), ScreenId::Help);
+        auto* help = static_cast<CStatusHelp*>(w->screen(ScreenId::Help));
+        switch (c.way) {
+        case BackButton:
+            QTest::mouseClick(help->backButton(), Qt::LeftButton);
+            QCoreApplication::sendPostedEvents(w.window.get());
+            break;
+        case Escape: QTest::keyClick(w.window.get(), Qt::Key_Escape); break;
+        case Enter: QTest::keyClick(w.window.get(), Qt::Key_Return); break;
+        }
+        EXPECT_EQ(w->isVisible(), !c.ends);
+        if (c.ends)
+            continue;
+        EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
+        EXPECT_FALSE(help->backButton()->isVisible());
+        EXPECT_TRUE(w->editScreen()->button(CStatusEdit::Apply)->isVisible());
+        EXPECT_EQ(w.session().selectionStart(), 300);
+        EXPECT_EQ(w.session().selectionEnd(), 500);
+        EXPECT_EQ(w.session().tempoStep(), -2);
+        EXPECT_EQ(w->editScreen()->scrollOffset(), scroll);
+        EXPECT_TRUE(w.prompter->messages.isEmpty());
+    }
 }
 
 TEST(AppShell, PlayPositionReportIsReleasedByTeardown)
