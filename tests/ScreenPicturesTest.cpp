@@ -5,7 +5,9 @@
 #include "WindowFixture.h"
 
 #include "screens/CStatusEdit.h"
+#include "screens/CStatusProgress.h"
 #include "widgets/CButtonImageText.h"
+#include "widgets/UmEvents.h"
 
 #include <QDir>
 #include <QTest>
@@ -115,4 +117,31 @@ TEST(ScreenPictures, ProcessingVeilDarkensTheEditScreen)
     EXPECT_EQ(before, 0xFFFFFFFFu);
     EXPECT_NEAR(qRed(after), 255 - 100, 3);   // black at alpha 100 over white
     EXPECT_FALSE(w->editScreen()->button(CStatusEdit::Save)->isVisible());
+}
+
+TEST(ScreenPictures, VeilShowsTheEditScreenAsItIsNow)
+{
+    // Playback ends only at its next chunk, so a position report can arrive
+    // after the switch: the cursor moves under the veil, and the timer's later
+    // frames keep it there.
+    TestWindow w(640, 300);
+    fillWithSound(w.window.get(), 100);
+    w.session().setSelection(0, 300);
+    w->switchScreen(ScreenId::Edit);
+    w->switchScreen(ScreenId::Processing);
+    const QImage* bb = w->backBufferSlot();
+    // Chunk 25, above its bars, in the buffer's device pixels.
+    const QPoint cell = (QPointF(10 + 250 + 5, 34) * bb->devicePixelRatio()).toPoint();
+    auto isGreenish = [](QRgb p) { return qGreen(p) > qRed(p) + 15 && qGreen(p) > qBlue(p) + 15; };
+    EXPECT_FALSE(isGreenish(bb->pixel(cell)));
+    QCoreApplication::postEvent(w.window.get(), new UmEvent(UM_PLAY_POSITION, &w->session().chunks().at(25)));
+    QCoreApplication::sendPostedEvents(w.window.get());
+    ASSERT_EQ(w->editScreen()->playCursor(), 250);
+    const QRgb cursor = bb->pixel(cell);
+    EXPECT_TRUE(isGreenish(cursor));
+    EXPECT_LT(qGreen(cursor), 200);   // under the veil
+    auto* processing = static_cast<CStatusProgress*>(w->screen(ScreenId::Processing));
+    const unsigned frame = processing->frame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processing->frame() != frame; }, 5000));
+    EXPECT_EQ(bb->pixel(cell), cursor);
 }
