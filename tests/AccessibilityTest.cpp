@@ -1,12 +1,12 @@
 // What a screen reader finds on the edit screen: the tree of accessible
 // interfaces under the main window, walked as assistive technology walks it.
-// Headless (offscreen) Qt never turns accessibility on, so no change
-// notifications are sent here: the tests read the tree afresh after each
-// change, as a reader does when told.
+// Offscreen Qt never turns accessibility on (QAccessible::setActive and an
+// update handler change nothing there), so no change is announced here: the
+// tests read the tree afresh after each change, as a reader does when told.
+// atspi_check.sh hears the announcements over a real accessibility bus.
 #include "UserWindow.h"
 
 #include "widgets/CSliderCtrlEx.h"
-#include "widgets/ControlTooltip.h"
 #include "widgets/PaintedArea.h"
 
 #include <QAccessible>
