@@ -9,6 +9,7 @@
 #include "widgets/CSliderCtrlEx.h"
 #include "widgets/ControlTooltip.h"
 #include "widgets/DrawHelpers.h"
+#include "widgets/PaintedArea.h"
 #include "widgets/UmEvents.h"
 
 #include <QCoreApplication>
@@ -89,6 +90,12 @@ bool CStatusEdit::create(ScreenHost& host)
     graphTooltip_->setTextSource(
         [this](const QPoint& at, QString& title, QString& description) { return graphTimes(at, title, description); });
     window->setMouseTracking(true);
+
+    // The graph has no widget of its own; this empty one over it names it
+    // for assistive technology.
+    graphArea_ = std::make_unique<PaintedArea>(window, QAccessible::Chart);
+    graphArea_->setObjectName(QStringLiteral("graph"));
+    graphArea_->setTextSource([this](QAccessible::Text t) { return graphText(t); });
     return true;
 }
 
@@ -109,6 +116,8 @@ void CStatusEdit::layout(int cx, int)
     for (size_t i = 0; i < buttons_.size(); ++i)
         buttons_[i]->setGeometry(places[i]);
     slider_->setGeometry((cx - 100) / 2, 90, 100, 20);
+    // The click area of the chunks.
+    graphArea_->setGeometry(10, 30, cx - 20, 50);
 }
 
 bool CStatusEdit::show(bool visible)
@@ -116,6 +125,9 @@ bool CStatusEdit::show(bool visible)
     for (auto& b : buttons_)
         b->setVisible(visible);
     slider_->setVisible(visible);
+    graphArea_->setVisible(visible);
+    // Back from processing the range may play for another length.
+    announcedRange_.reset();
     // The graph's tooltip belongs to this screen only.
     if (!visible && graphTooltip_)
         graphTooltip_->hide();
@@ -322,12 +334,47 @@ bool CStatusEdit::graphTimes(const QPoint& at, QString& title, QString& descript
     const int index = positionAt(at.x()) / kChunkWidth;
     if (index < 0 || index >= chunks.count())
         return false;
-    const WAVEFORMATEX& format = s.format();
-    const RangeBytes range = rangeBytes(chunks, s.range());
-    title = QStringLiteral("위치 %1").arg(timeText(static_cast<uint64_t>(index) * CMusicStream::kBlockBytes, format));
-    description = QStringLiteral("구간 %1 ~ %2 (길이 %3)")
-                      .arg(timeText(range.start, format), timeText(range.end, format), timeText(range.playing, format));
+    title = QStringLiteral("위치 %1").arg(timeText(static_cast<uint64_t>(index) * CMusicStream::kBlockBytes, s.format()));
+    description = rangeText();
     return true;
+}
+
+QString CStatusEdit::rangeText() const
+{
+    const EditSession& s = session();
+    const WAVEFORMATEX& format = s.format();
+    const RangeBytes range = rangeBytes(s.chunks(), s.range());
+    return QStringLiteral("구간 %1 ~ %2 (길이 %3)")
+        .arg(timeText(range.start, format), timeText(range.end, format), timeText(range.playing, format));
+}
+
+QString CStatusEdit::graphText(int which) const
+{
+    switch (which) {
+    case QAccessible::Name:
+        return rangeText();
+    case QAccessible::Description:
+        // The steps, as the labels under the graph show them.
+        return tempoLabel(session().tempoStep()) + QStringLiteral(", ") + pitchLabel(session().pitchStep());
+    default:
+        return {};
+    }
+}
+
+void CStatusEdit::announceGraph()
+{
+    // Cheap to compare on every redraw; the texts are made only when asked.
+    const EditSession& s = session();
+    const std::array<int, 3> range{s.range().first, s.range().last, s.chunks().count()};
+    if (announcedRange_ != range) {
+        announcedRange_ = range;
+        graphArea_->textChanged(QAccessible::Name);
+    }
+    const std::array<int, 2> steps{s.tempoStep(), s.pitchStep()};
+    if (announcedSteps_ != steps) {
+        announcedSteps_ = steps;
+        graphArea_->textChanged(QAccessible::Description);
+    }
 }
 
 // --- commands ----------------------------------------------------------------
@@ -490,6 +537,7 @@ void CStatusEdit::draw(int cw, int, QImage& backBuffer)
         button(b)->compose();
         button(b)->update();
     }
+    announceGraph();
 }
 
 void CStatusEdit::drawGraph(QPainter& g, int cw)

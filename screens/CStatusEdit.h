@@ -8,16 +8,19 @@
 #include <Qt>
 #include <array>
 #include <memory>
+#include <optional>
 
 class CButtonImageText;
 class CMusicStream;
 class CSliderCtrlEx;
 class ControlTooltip;
 class EditSession;
+class PaintedArea;
 
 // The edit screen: the waveform graph of the session's sound with the marked
 // range and the steps, the buttons and the slider, and the commands they give
-// the session.
+// the session. Assistive technology finds the graph as a chart named by the
+// marked range.
 //
 // Threads: everything runs on the window's thread.
 class CStatusEdit : public CStatus {
@@ -69,9 +72,12 @@ public:
     CButtonImageText* button(Button b) const { return buttons_[static_cast<size_t>(b)].get(); }
     CSliderCtrlEx* slider() const { return slider_.get(); }
     ControlTooltip* graphTooltip() const { return graphTooltip_.get(); }
+    PaintedArea* graphArea() const { return graphArea_.get(); }
     // The graph's tooltip at a point of the window: the time of the chunk
     // under it and the range's times. False off the graph's chunks.
     bool graphTimes(const QPoint& at, QString& title, QString& description) const;
+    // The marked range as the graph's tooltip shows it: "구간 start ~ end (길이 length)".
+    QString rangeText() const;
 
     // Texts under the graph.
     static QString tempoLabel(int step);
@@ -99,10 +105,18 @@ private:
     int positionAt(int x) const;
     void postRedraw();
     void drawGraph(QPainter& g, int cw);
+    QString graphText(int which) const;
+    // Tells assistive technology when what the graph's texts say has changed.
+    void announceGraph();
 
     int scrollOffset_ = 0;
     int playCursor_ = 0;
     std::array<std::unique_ptr<CButtonImageText>, ButtonCount> buttons_;
     std::unique_ptr<CSliderCtrlEx> slider_;
     std::unique_ptr<ControlTooltip> graphTooltip_;
+    std::unique_ptr<PaintedArea> graphArea_;
+    // What the graph's texts were last told from: the range and the chunk
+    // count for its name, the steps for its description.
+    std::optional<std::array<int, 3>> announcedRange_;
+    std::optional<std::array<int, 2>> announcedSteps_;
 };

@@ -257,7 +257,7 @@ TEST(AppShell, HelpScreenWaysOut)
         const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
         w.session().setFormat(f);
         testsupport::appendChunks(w.session().chunks(), testsupport::sine16(440, 100 * 4096.0 / 44100, 44100, 2), f);
-        w.session().setSelection(300, 500);
+        w.session().setRange({30, 50});
         w->switchScreen(ScreenId::Edit);
         w->editScreen()->stepTempo(-2);
         w->editScreen()->scrollByWheel(-120);
@@ -280,8 +280,7 @@ TEST(AppShell, HelpScreenWaysOut)
         EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
         EXPECT_FALSE(help->backButton()->isVisible());
         EXPECT_TRUE(w->editScreen()->button(CStatusEdit::Apply)->isVisible());
-        EXPECT_EQ(w.session().selectionStart(), 300);
-        EXPECT_EQ(w.session().selectionEnd(), 500);
+        EXPECT_EQ(w.session().range(), (ChunkRange{30, 50}));
         EXPECT_EQ(w.session().tempoStep(), -2);
         EXPECT_EQ(w->editScreen()->scrollOffset(), scroll);
         EXPECT_TRUE(w.prompter->messages.isEmpty());

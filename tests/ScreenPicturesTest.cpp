@@ -126,7 +126,7 @@ TEST(ScreenPictures, VeilShowsTheEditScreenAsItIsNow)
     // frames keep it there.
     TestWindow w(640, 300);
     fillWithSound(w.window.get(), 100);
-    w.session().setSelection(0, 300);
+    w->editScreen()->setSelection(0, 300);
     w->switchScreen(ScreenId::Edit);
     w->switchScreen(ScreenId::Processing);
     const QImage* bb = w->backBufferSlot();
