@@ -5,6 +5,7 @@
 #include "UserWindow.h"
 
 #include "audio/ProcessingWorker.h"
+#include "audio/SegmentPlan.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,10 +85,14 @@ struct ProcessedWindow : UserWindow {
 } // namespace
 
 // The window closes while the worker stands at a known point of a tempo -9
-// run: the run stops there, without one more step of work, the files go and
-// the range keeps its earlier result. The time the close takes is printed.
+// run on one core: the run stops there, without one more step of work, the
+// files go and the range keeps its earlier result. The time the close takes
+// is printed. (Segments on several cores stop the same way: see
+// SegmentedRun's tests.)
 TEST(ProcessingClose, ClosingAtEachStepOfASlowRunStopsThere)
 {
+    setProcessingThreadsForTesting(1);
+    struct Restore { ~Restore() { setProcessingThreadsForTesting(0); } } restore;
     for (ProcessingStep step : {ProcessingStep::SelectionChunk, ProcessingStep::EngineBlock,
                                 ProcessingStep::ResultAllocation, ProcessingStep::ResultChunk}) {
         SCOPED_TRACE(stepName(step));
