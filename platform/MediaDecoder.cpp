@@ -76,6 +76,18 @@ bool usableLayout(const AVChannelLayout& in, AVChannelLayout& out)
     return av_channel_layout_copy(&out, &in) == 0;
 }
 
+// Tracks that really change rate part way (joined recordings) stay within
+// 8 kHz ... 96 kHz. A larger step is damage, and converting across it costs
+// memory and time in proportion: a 1 Hz stretch in a 655350 Hz FLAC of a few
+// hundred bytes would ask for gigabytes per frame.
+constexpr int64_t kMaxRateStep = 16;
+
+bool rateStepAllowed(int in, int out)
+{
+    return in > 0 && out > 0 && static_cast<int64_t>(in) * kMaxRateStep >= out
+        && static_cast<int64_t>(out) * kMaxRateStep >= in;
+}
+
 enum class Produce { Pcm, End, Failed };
 
 } // namespace
@@ -140,6 +152,12 @@ struct MediaDecoder::State {
         if (swr && format == inFmt && f.sample_rate == inRate && av_channel_layout_compare(&layout, &inLayout) == 0) {
             av_channel_layout_uninit(&layout);
             return true;
+        }
+        if (!rateStepAllowed(f.sample_rate, outRate)) {
+            qCWarning(lcLoad) << "decoding" << nameOf(path) << "stopped: a frame at" << f.sample_rate << "Hz in a"
+                              << outRate << "Hz track";
+            av_channel_layout_uninit(&layout);
+            return false;
         }
         // Samples the old set-up still holds (only when it resampled) come out first.
         if (swr && !drainResampler()) {

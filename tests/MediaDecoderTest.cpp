@@ -30,7 +30,138 @@ Pass decodeAll(MediaDecoder& d)
     return p;
 }
 
+// A mono 16-bit FLAC written bit by bit, so that each frame can state its own
+// sample rate. Every frame holds one constant sample value.
+class FlacWriter {
+public:
+    FlacWriter(int trackRate)
+    {
+        bytes_ = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34}; // the last metadata block: STREAMINFO
+        put(16, 16);
+        put(65535, 16);
+        put(0, 48);                                  // frame sizes unknown
+        put(static_cast<uint32_t>(trackRate), 20);
+        put(0, 3);                                   // one channel
+        put(15, 5);                                  // 16 bits
+        put(0, 36);                                  // length unknown
+        put(0, 64);
+        put(0, 64);                                  // no checksum
+    }
+
+    // rate 0: the track's rate from STREAMINFO.
+    void frame(int samples, int rate, int16_t value)
+    {
+        const size_t start = bytes_.size();
+        put(0x3FFE, 14);
+        put(0, 2);
+        put(7, 4);                // the block size follows in 16 bits
+        put(rate ? 13 : 0, 4);    // the rate in Hz follows in 16 bits
+        put(0, 4);                // mono
+        put(4, 3);                // 16 bits
+        put(0, 1);
+        put(frames_++, 8);        // frame number (below 128: one byte)
+        put(static_cast<uint32_t>(samples - 1), 16);
+        if (rate)
+            put(static_cast<uint32_t>(rate), 16);
+        bytes_.push_back(crc8(start));
+        put(0, 8);                // constant subframe
+        put(static_cast<uint16_t>(value), 16);
+        const uint16_t crc = crc16(start);
+        put(crc, 16);
+    }
+
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    // Whole bytes only: every field group above ends on a byte boundary.
+    void put(uint64_t value, int bits)
+    {
+        for (int i = bits - 1; i >= 0; --i) {
+            acc_ = static_cast<uint8_t>(acc_ << 1 | ((value >> i) & 1));
+            if (++accBits_ == 8) {
+                bytes_.push_back(acc_);
+                acc_ = 0;
+                accBits_ = 0;
+            }
+        }
+    }
+    uint8_t crc8(size_t from) const
+    {
+        uint8_t c = 0;
+        for (size_t i = from; i < bytes_.size(); ++i) {
+            c ^= bytes_[i];
+            for (int b = 0; b < 8; ++b)
+                c = static_cast<uint8_t>(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
+        }
+        return c;
+    }
+    uint16_t crc16(size_t from) const
+    {
+        uint16_t c = 0;
+        for (size_t i = from; i < bytes_.size(); ++i) {
+            c ^= static_cast<uint16_t>(bytes_[i] << 8);
+            for (int b = 0; b < 8; ++b)
+                c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
+        }
+        return c;
+    }
+
+    std::vector<uint8_t> bytes_;
+    uint8_t acc_ = 0;
+    int accBits_ = 0;
+    uint32_t frames_ = 0;
+};
+
 } // namespace
+
+// A track whose rate changes part way is converted to the rate it opened with,
+// as long as the step is one real files take; a wider step ends the sound
+// there instead of converting into gigabytes.
+TEST(MediaDecoder, RateChangesWithinATrackAreConvertedUpToAPlausibleStep)
+{
+    constexpr int kBefore = 4 * 4096; // samples at the track's own rate
+    constexpr int16_t kLevel = 1000;
+    const struct {
+        const char* name;
+        int trackRate;
+        int laterRate;
+        int laterSamples;
+        bool converted;
+    } cases[] = {
+        {"joined halves, 22050 Hz after 44100 Hz", 44100, 22050, 4096, true},
+        {"the widest real step, 8 kHz in 96 kHz", 96000, 8000, 4096, true},
+        {"a 1 Hz stretch in a 655350 Hz track", 655350, 1, 16, false},
+        {"a 65535 Hz stretch in a 10 Hz track", 10, 65535, 4096, false},
+    };
+    for (const auto& c : cases) {
+        FlacWriter flac(c.trackRate);
+        for (int i = 0; i < 4; ++i)
+            flac.frame(kBefore / 4, 0, kLevel);
+        for (int i = 0; i < 4; ++i)
+            flac.frame(c.laterSamples, c.laterRate, kLevel);
+        const fs::path file = scratchDir() / "rate-step.flac";
+        writeFile(file, flac.bytes());
+
+        MediaDecoder d;
+        ASSERT_TRUE(d.open(file.string())) << c.name;
+        EXPECT_EQ(d.format().nSamplesPerSec, static_cast<uint32_t>(c.trackRate)) << c.name;
+        const Pass p = decodeAll(d);
+        const size_t samples = p.pcm.size() / 2;
+        if (c.converted) {
+            EXPECT_EQ(p.end, MediaDecoder::Fill::End) << c.name;
+            const double expected = kBefore + 4.0 * c.laterSamples * c.trackRate / c.laterRate;
+            EXPECT_NEAR(static_cast<double>(samples), expected, expected * 0.01) << c.name;
+        } else {
+            EXPECT_EQ(p.end, MediaDecoder::Fill::Failed) << c.name;
+            EXPECT_EQ(samples, static_cast<size_t>(kBefore)) << c.name << ": the sound before the step is kept";
+        }
+        // Constant sound stays constant through the conversion, away from its edges.
+        for (size_t i = 64; i + 64 < samples; i += 97) {
+            const int16_t v = static_cast<int16_t>(p.pcm[2 * i] | p.pcm[2 * i + 1] << 8);
+            ASSERT_NEAR(v, kLevel, 40) << c.name << " sample " << i;
+        }
+    }
+}
 
 TEST(MediaDecoder, BlocksAreWholeUntilTheEndAndRewindRepeatsTheSound)
 {
