@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -39,12 +40,20 @@ void ffmpegLog(void* context, int level, const char* format, va_list args)
         qCDebug(lcLoad).noquote() << "FFmpeg:" << text;
 }
 
-void routeLibraryLog()
+// The most FFmpeg may ask for at once. Demuxers size their tables by counts
+// read from the header, so a few kilobytes can claim gigabytes: an MP4 of
+// 4.5 KB whose video track states 38 million frames held 940 MB for half a
+// minute before its sound came. The largest real tables are indexes of long
+// files, 24 bytes a frame: 128 MB is 34 hours of 44.1 kHz AAC.
+constexpr size_t kMaxLibraryAllocation = size_t{128} << 20;
+
+void setUpLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         av_log_set_level(AV_LOG_INFO);
         av_log_set_callback(&ffmpegLog);
+        av_max_alloc(kMaxLibraryAllocation);
     });
 }
 
@@ -293,7 +302,7 @@ struct MediaDecoder::State {
     }
 };
 
-MediaDecoder::MediaDecoder() { routeLibraryLog(); }
+MediaDecoder::MediaDecoder() { setUpLibrary(); }
 
 MediaDecoder::~MediaDecoder() = default;
 

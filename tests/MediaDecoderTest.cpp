@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 using namespace media;
 
 namespace {
@@ -112,7 +115,97 @@ private:
     uint32_t frames_ = 0;
 };
 
+uint32_t be32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+void setBe32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// Makes the video track of an MP4 claim `frames` frames of one byte each, all
+// in its first chunk, without adding a byte. False if the boxes are not found.
+bool claimVideoFrames(std::vector<uint8_t>& mp4, uint32_t frames)
+{
+    bool done = false;
+    auto walk = [&](auto& self, size_t at, size_t end, bool video) -> void {
+        // A track is video when its handler says so; the handler precedes the sample tables.
+        while (at + 8 <= end) {
+            const size_t size = be32(mp4, at);
+            if (size < 8 || at + size > end)
+                return;
+            const std::string type(mp4.begin() + at + 4, mp4.begin() + at + 8);
+            if (type == "trak")
+                video = false;
+            if (type == "hdlr" && size >= 20)
+                video = std::string(mp4.begin() + at + 16, mp4.begin() + at + 20) == "vide";
+            if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl")
+                self(self, at + 8, at + size, video);
+            if (video && type == "stsz") { // constant sample size, then the count
+                setBe32(mp4, at + 12, 1);
+                setBe32(mp4, at + 16, frames);
+                done = true;
+            }
+            if (video && (type == "stsc" || type == "stts")) // first entry: samples per chunk / per duration
+                setBe32(mp4, at + (type == "stsc" ? 20 : 16), frames);
+            at += size;
+        }
+    };
+    walk(walk, 0, mp4.size(), false);
+    return done;
+}
+
+// The process's peak resident memory in kB since the last reset.
+long residentPeakKb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+bool resetResidentPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
 } // namespace
+
+// FFmpeg sizes a track's index by the frame count in the header: a file of a
+// few kilobytes whose video claims 20 million frames would hold half a
+// gigabyte of index (and take seconds to build it) before the first sound.
+TEST(MediaDecoder, AHeaderClaimingMillionsOfFramesCostsNoMoreThanItsSound)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "no ffmpeg to make the clip";
+    std::vector<uint8_t> bytes = readFile(fixture("clip.mp4"));
+    ASSERT_TRUE(claimVideoFrames(bytes, 20'000'000));
+    const fs::path claiming = scratchDir() / "claims-millions.mp4";
+    writeFile(claiming, bytes);
+
+    MediaDecoder plain;
+    ASSERT_TRUE(plain.open(fixture("clip.mp4").string()));
+    const Pass expected = decodeAll(plain);
+
+    if (!resetResidentPeak())
+        GTEST_SKIP() << "the peak memory of this process cannot be reset";
+    const long before = residentPeakKb();
+    MediaDecoder d;
+    ASSERT_TRUE(d.open(claiming.string()));
+    const Pass got = decodeAll(d);
+    const long grew = residentPeakKb() - before;
+
+    EXPECT_EQ(got.end, MediaDecoder::Fill::End);
+    EXPECT_TRUE(got.pcm == expected.pcm) << "the sound differs from the clip's";
+    EXPECT_LT(grew, 200 * 1024) << "opening and decoding held " << grew / 1024 << " MB more";
+}
 
 // A track whose rate changes part way is converted to the rate it opened with,
 // as long as the step is one real files take; a wider step ends the sound
