@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -39,12 +40,20 @@ void ffmpegLog(void* context, int level, const char* format, va_list args)
         qCDebug(lcLoad).noquote() << "FFmpeg:" << text;
 }
 
-void routeLibraryLog()
+// The most FFmpeg may ask for at once. Demuxers size their tables by counts
+// read from the header, so a few kilobytes can claim gigabytes: an MP4 of
+// 4.5 KB whose video track states 38 million frames held 940 MB for half a
+// minute before its sound came. The largest real tables are indexes of long
+// files, 24 bytes a frame: 128 MB is 34 hours of 44.1 kHz AAC.
+constexpr size_t kMaxLibraryAllocation = size_t{128} << 20;
+
+void setUpLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         av_log_set_level(AV_LOG_INFO);
         av_log_set_callback(&ffmpegLog);
+        av_max_alloc(kMaxLibraryAllocation);
     });
 }
 
@@ -79,6 +88,18 @@ bool usableLayout(const AVChannelLayout& in, AVChannelLayout& out)
         return true;
     }
     return av_channel_layout_copy(&out, &in) == 0;
+}
+
+// Tracks that really change rate part way (joined recordings) stay within
+// 8 kHz ... 96 kHz. A larger step is damage, and converting across it costs
+// memory and time in proportion: a 1 Hz stretch in a 655350 Hz FLAC of a few
+// hundred bytes would ask for gigabytes per frame.
+constexpr int64_t kMaxRateStep = 16;
+
+bool rateStepAllowed(int in, int out)
+{
+    return in > 0 && out > 0 && static_cast<int64_t>(in) * kMaxRateStep >= out
+        && static_cast<int64_t>(out) * kMaxRateStep >= in;
 }
 
 enum class Produce { Pcm, End, Failed };
@@ -148,6 +169,12 @@ struct MediaDecoder::State {
         if (swr && format == inFmt && f.sample_rate == inRate && av_channel_layout_compare(&layout, &inLayout) == 0) {
             av_channel_layout_uninit(&layout);
             return true;
+        }
+        if (!rateStepAllowed(f.sample_rate, outRate)) {
+            qCWarning(lcLoad) << "decoding" << nameOf(path) << "stopped: a frame at" << f.sample_rate << "Hz in a"
+                              << outRate << "Hz track";
+            av_channel_layout_uninit(&layout);
+            return false;
         }
         // Samples the old set-up still holds (only when it resampled) come out first.
         if (swr && !drainResampler()) {
@@ -285,7 +312,7 @@ struct MediaDecoder::State {
     }
 };
 
-MediaDecoder::MediaDecoder() { routeLibraryLog(); }
+MediaDecoder::MediaDecoder() { setUpLibrary(); }
 
 MediaDecoder::~MediaDecoder() = default;
 
