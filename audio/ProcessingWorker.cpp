@@ -2,6 +2,7 @@
 
 #include "audio/JoinedResult.h"
 #include "audio/ProcessingFolder.h"
+#include "audio/ResultBuffers.h"
 #include "audio/SegmentedRun.h"
 #include "audio/Stretcher.h"
 #include "audio/WavHeader.h"
@@ -140,7 +141,7 @@ Outcome runEngine(const QString& selectionPath, const QString& resultPath, const
 // changes, so a short file, a failed allocation or a close request leaves the
 // range exactly as it was.
 Outcome readResult(const QString& resultPath, const SegmentPlan& plan, std::vector<SegmentEdges> edges,
-                   const ProcessingJob& job, std::stop_token& stop)
+                   const ProcessingJob& job, std::stop_token& stop, ResultBuffers* made = nullptr)
 {
     JoinedResult in(localPath(resultPath), plan, std::move(edges));
     const ChunkList& chunks = *job.sound.chunks;
@@ -157,7 +158,8 @@ Outcome readResult(const QString& resultPath, const SegmentPlan& plan, std::vect
         CMusicStream* chunk = &chunks.at(i);
         if (stopAt(ProcessingStep::ResultAllocation, stop))
             return Outcome::Stopped;
-        std::vector<uint8_t> samples(shares[fresh.size()]);
+        const size_t size = shares[fresh.size()];
+        std::vector<uint8_t> samples = made ? made->take(static_cast<int>(fresh.size()), size) : std::vector<uint8_t>(size);
         if (in.readBytes(samples.data(), samples.size()) != samples.size()) {
             qCWarning(lcProcessing) << "result file" << resultPath << "is shorter than its header says";
             return Outcome::Failed;
@@ -198,6 +200,11 @@ Outcome process(const ProcessingJob& job, std::stop_token& stop)
         return Outcome::Failed;
     }
 
+    // The result's memory is made while the selection is written and the
+    // engine works.
+    const uint16_t align = std::max<uint16_t>(job.sound.format.nBlockAlign, 1);
+    const auto expected = static_cast<uint64_t>(job.amounts.stretchedFrames(static_cast<int64_t>(rangeBytes / align))) * align;
+    ResultBuffers made(range.count(), expected, align);
     Outcome step = writeSelection(selectionPath, job, stop);
     if (step != Outcome::Done)
         return step;
@@ -205,7 +212,7 @@ Outcome process(const ProcessingJob& job, std::stop_token& stop)
     step = runEngine(selectionPath, resultPath, job, stop, run);
     if (step != Outcome::Done)
         return step;
-    return readResult(resultPath, run.plan, std::move(run.edges), job, stop);
+    return readResult(resultPath, run.plan, std::move(run.edges), job, stop, &made);
 }
 
 } // namespace
