@@ -2,6 +2,7 @@
 // checked from outside: outputs decoded and probed with the ffmpeg tools and
 // compared with what the window's own processing and save give.
 #include "audio/FileConverter.h"
+#include "audio/Id3Tag.h"
 #include "audio/ProcessingWorker.h"
 #include "audio/SaveWorker.h"
 #include "platform/MediaDecoder.h"
@@ -10,6 +11,7 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -65,6 +67,29 @@ Probe probe(const QString& path)
 QByteArray decodeAll(const QString& path)
 {
     return runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "s16le", "-acodec", "pcm_s16le", "-"});
+}
+
+// The file's own tags as ffprobe reads them (keys in lower case).
+QMap<QString, QString> formatTags(const QString& path)
+{
+    QMap<QString, QString> tags;
+    const QByteArray out = runTool("ffprobe", {"-v", "error", "-show_entries", "format_tags", "-of", "default=nw=1", path});
+    for (const QByteArray& line : out.split('\n')) {
+        if (!line.startsWith("TAG:"))
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        tags.insert(QString::fromUtf8(line.mid(4, eq - 4)).toLower(), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    return tags;
+}
+
+// The bytes of the file's attached picture; empty when it has none.
+QByteArray coverOf(const QString& path)
+{
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v", "-c", "copy", "-f", "image2pipe", "-"});
+    p.waitForFinished(60000);
+    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
 }
 
 ConvertResult convert(const QString& in, const QString& out, SaveFormat type, int tempo, int pitch,
@@ -309,4 +334,119 @@ TEST(FileConverter, FailuresLeaveNoOutput)
     cancel.request_stop();
     EXPECT_FALSE(convert(in, dir.filePath("cancelled.flac"), SaveFormat::Flac, 0, 0, cancel.get_token()).written);
     EXPECT_EQ(entries(dir.path()), before);
+}
+
+// The input's title, artist, album, track, date, genre and front cover go
+// into the output: ID3v2 in MP3, Vorbis comments and a picture block in
+// FLAC, LIST INFO text in WAV (no picture there); from MP3 (ID3v2.3), FLAC,
+// MP4 and Ogg (whose tags sit on the track) alike.
+TEST(FileConverter, TagsAndCoverKeptInEveryType)
+{
+    if (!media::haveFfmpeg())
+        GTEST_SKIP() << "no ffmpeg";
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString() + "/";
+    ASSERT_TRUE(media::runFfmpeg("-f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1 '" + d + "cover.jpg'"));
+    ASSERT_TRUE(media::runFfmpeg("-f lavfi -i testsrc=size=32x24:rate=1 -frames:v 1 '" + d + "cover.png'"));
+    const std::string tone = "-f lavfi -i sine=frequency=440:duration=1.2:sample_rate=44100 ";
+    const std::string text = " -metadata title='노래 제목' -metadata artist='가수 A' -metadata album='앨범' -metadata track=3/12"
+                             " -metadata date=2019-05-01 -metadata genre=Ballad ";
+    struct Input {
+        const char* name;
+        std::string recipe;
+        const char* cover;  // the picture the output must carry, or nullptr
+    };
+    const Input inputs[] = {
+        {"tagged.mp3", tone + "-i '" + d + "cover.jpg' -map 0 -map 1 -c:a libmp3lame -c:v copy -id3v2_version 3" + text
+                           + "-metadata:s:v comment='Cover (front)'",
+         "cover.jpg"},
+        {"tagged.flac", tone + "-i '" + d + "cover.png' -map 0 -map 1 -c:a flac -c:v copy -disposition:v attached_pic" + text,
+         "cover.png"},
+        {"tagged.m4a", tone + "-i '" + d + "cover.jpg' -map 0 -map 1 -c:a aac -c:v copy -disposition:v attached_pic" + text,
+         "cover.jpg"},
+        {"tagged.ogg", tone + "-c:a libvorbis" + text, nullptr},
+    };
+    int n = 0;
+    for (const Input& in : inputs) {
+        SCOPED_TRACE(in.name);
+        ASSERT_TRUE(media::runFfmpeg(in.recipe + " '" + d + in.name + "'"));
+        for (SaveFormat type : {SaveFormat::Mp3, SaveFormat::Flac, SaveFormat::Wav}) {
+            const QString ext = saveFormatExtension(type);
+            SCOPED_TRACE(ext.toStdString());
+            const QString out = dir.filePath(QStringLiteral("out%1.%2").arg(n++).arg(ext));
+            ASSERT_TRUE(convert(dir.filePath(in.name), out, type, 2, 1).written);
+            const QMap<QString, QString> tags = formatTags(out);
+            EXPECT_EQ(tags.value("title"), "노래 제목");
+            EXPECT_EQ(tags.value("artist"), "가수 A");
+            EXPECT_EQ(tags.value("album"), "앨범");
+            EXPECT_EQ(tags.value("track"), "3/12");
+            EXPECT_EQ(tags.value("date"), "2019-05-01");
+            EXPECT_EQ(tags.value("genre"), "Ballad");
+            const QByteArray cover = coverOf(out);
+            if (in.cover && type != SaveFormat::Wav) {
+                QFile picture(dir.filePath(in.cover));
+                ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+                EXPECT_TRUE(cover == picture.readAll()) << cover.size() << " bytes";
+            } else {
+                EXPECT_TRUE(cover.isEmpty());
+            }
+            // The tag ahead of an MP3 stream leaves its exact length intact.
+            const double expected = Stretch{2, 1}.stretchedFrames(int64_t(decodedFrames(dir.filePath(in.name))));
+            EXPECT_NEAR(double(decoded::decodeFirstChannel(out, 1).size()), expected, 0.010 * 44100);
+        }
+    }
+}
+
+// A tag that is damaged, or that a type cannot carry, is left out; the
+// conversion never fails for it.
+TEST(FileConverter, DamagedTagsNeverFailAConversion)
+{
+    if (!media::haveFfmpeg())
+        GTEST_SKIP() << "no ffmpeg";
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString() + "/";
+    const std::filesystem::path mp3 = media::fixture("tone.mp3");
+    ASSERT_FALSE(mp3.empty());
+    const std::vector<uint8_t> sound = media::readFile(mp3);
+    const auto withTag = [&](const char* name, const QByteArray& tag) {
+        std::vector<uint8_t> bytes(tag.begin(), tag.end());
+        bytes.insert(bytes.end(), sound.begin(), sound.end());
+        media::writeFile(d + name, bytes);
+    };
+    // A "JPEG" of random bytes and text that is not UTF-8.
+    MediaTags junk;
+    junk.title = "bad \xff\xfe text";
+    junk.artist = std::string("nul\0inside", 10);
+    junk.cover.mimeType = "image/jpeg";
+    junk.cover.data = media::randomBytes(5000, 11);
+    junk.cover.data[0] = 0xFF, junk.cover.data[1] = 0xD8, junk.cover.data[2] = 0xFF;
+    withTag("junk.mp3", id3v2Tag(junk));
+    // A frame that claims more bytes than its tag holds.
+    MediaTags plain;
+    plain.title = "fine";
+    QByteArray cut = id3v2Tag(plain);
+    cut[13] = 0x7F;  // TIT2's size, far past the tag's end
+    withTag("cut.mp3", cut);
+    // A GIF cover, which a FLAC picture block cannot carry.
+    ASSERT_TRUE(media::runFfmpeg("-f lavfi -i testsrc=size=16x16:rate=1 -frames:v 1 '" + d + "cover.gif'"));
+    ASSERT_TRUE(media::runFfmpeg("-i " + media::quoted(mp3) + " -i '" + d
+                                 + "cover.gif' -map 0 -map 1 -c copy -metadata title=gif '" + d + "gif.mp3'"));
+    ASSERT_FALSE(coverOf(dir.filePath("gif.mp3")).isEmpty());
+    ASSERT_FALSE(coverOf(dir.filePath("junk.mp3")).isEmpty());
+
+    for (const char* name : {"junk.mp3", "cut.mp3", "gif.mp3"}) {
+        for (SaveFormat type : {SaveFormat::Mp3, SaveFormat::Flac, SaveFormat::Wav}) {
+            const QString out = dir.filePath(QString::fromLatin1(name) + QStringLiteral(".out.") + saveFormatExtension(type));
+            SCOPED_TRACE(out.toStdString());
+            const ConvertResult r = convert(dir.filePath(name), out, type, 1, 0);
+            ASSERT_TRUE(r.written) << r.reason.toStdString();
+            EXPECT_TRUE(coverOf(out).isEmpty());
+            EXPECT_GT(decoded::decodeFirstChannel(out, 2).size(), 100000u);
+            const QString title = formatTags(out).value("title");
+            EXPECT_FALSE(title.contains(QChar(0))) << title.toStdString();
+            if (std::string(name) == "junk.mp3") {
+                EXPECT_TRUE(title.startsWith("bad ")) << title.toStdString();
+            }
+        }
+    }
 }
