@@ -81,12 +81,13 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Changes the tempo and the pitch of sound files, several at a time, without a window.\n"
-        "Each FILE is saved as NAME.tempo+T.pitch+P.mp3 (or .wav, .flac) in the output folder,\n"
-        "with its title, artist, album, track, date, genre and cover. A folder is walked:\n"
-        "its sound and video files are converted into the same tree below the output folder\n"
-        "(files already named NAME.tempo+T.pitch+P.EXT are left out). FILE \"-\" reads\n"
-        "standard input; --output - writes the one result to standard output.\n"
+        "Changes the tempo and the pitch of sound files, several at a time, without a\n"
+        "window. Each FILE is saved as NAME.tempo+T.pitch+P.mp3 (or .wav, .flac) in the\n"
+        "output folder, with its title, artist, album, track, date, genre and cover.\n"
+        "A folder is walked: its sound and video files go into the same tree below the\n"
+        "output folder (files already named NAME.tempo+T.pitch+P.EXT are left out).\n"
+        "FILE - reads standard input; --output - writes the one result to standard\n"
+        "output. Progress and errors go to standard error.\n"
         "Exit status: 0 all written, 1 some not, 2 usage error, 130 interrupted."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -96,7 +97,8 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
         {QStringLiteral("pitch"), QStringLiteral("Pitch step: one semitone per step, -60 ... 60 (default 0)."),
          QStringLiteral("STEP")},
         {{QStringLiteral("o"), QStringLiteral("output")},
-         QStringLiteral("Folder for the new files (default: the current folder)."), QStringLiteral("FOLDER")},
+         QStringLiteral("Folder for the new files, made if missing (default: the current folder); - for standard output."),
+         QStringLiteral("FOLDER")},
         {QStringLiteral("format"), QStringLiteral("File type: mp3 (128 kbit/s, default), wav or flac (16-bit)."),
          QStringLiteral("TYPE")},
         {{QStringLiteral("j"), QStringLiteral("jobs")},
