@@ -156,8 +156,14 @@ void BatchProgress::eraseBars()
     int rows = 0;
     for (int width : drawn_)
         rows += std::max(1, (width + columns - 1) / columns);
-    // Back to the first bar row and clear from there down.
-    std::fprintf(err_, "\x1b[%dA\r\x1b[J", rows);
+    // Back to the first bar row, clearing each row on the way: clearing to
+    // the end of the screen from its top left corner, where the bars may
+    // stand, makes some terminals (tmux) keep the screen in the scrollback.
+    std::fprintf(err_, "\x1b[%dA\r", rows);
+    for (int row = 0; row < rows; ++row)
+        std::fputs(row + 1 < rows ? "\x1b[2K\x1b[B" : "\x1b[2K", err_);
+    if (rows > 1)
+        std::fprintf(err_, "\x1b[%dA", rows - 1);
     drawn_.clear();
 }
 

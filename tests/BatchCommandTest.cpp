@@ -537,7 +537,7 @@ TEST(BatchCommand, ProgressResultsAndErrorsApart)
 
 // On a terminal the bars are drawn on standard error and redrawn in place.
 // A terminal made narrower wraps each bar line drawn before onto more rows:
-// the redraw goes back over all of them, leaving no copy behind.
+// the redraw goes back over all of them, row by row, leaving no copy behind.
 TEST(BatchCommand, ProgressBarsFollowTheTerminalsWidth)
 {
     char* outText = nullptr;
@@ -563,8 +563,12 @@ TEST(BatchCommand, ProgressBarsFollowTheTerminalsWidth)
         display.refresh();
         std::fflush(err);
         const std::string redraw(errText + drawn, errSize - drawn);
-        EXPECT_EQ(redraw.rfind("\x1b[3A\r\x1b[J", 0), 0u) << redraw;
-        const QString first = QString::fromStdString(redraw.substr(8, redraw.find('\n') - 8));
+        const std::string erase = "\x1b[3A\r\x1b[2K\x1b[B\x1b[2K\x1b[B\x1b[2K\x1b[2A";
+        EXPECT_EQ(redraw.rfind(erase, 0), 0u) << redraw;
+        // Never "clear to the end of the screen": from the top left corner
+        // some terminals keep the whole screen in the scrollback then.
+        EXPECT_EQ(std::string(errText).find("\x1b[J"), std::string::npos);
+        const QString first = QString::fromStdString(redraw.substr(erase.size(), redraw.find('\n') - erase.size()));
         EXPECT_EQ(first.size(), 39) << first.toStdString();
         EXPECT_TRUE(first.endsWith(QStringLiteral("…"))) << first.toStdString();
 
