@@ -26,7 +26,8 @@ bool waylandThere()
 bool platformThere(const QByteArray& entry)
 {
     // "xcb", "wayland", "wayland-egl", "offscreen:fontengine=freetype", ...
-    const QByteArray name = entry.left(entry.indexOf(':')).trimmed();
+    const qsizetype colon = entry.indexOf(':');
+    const QByteArray name = (colon < 0 ? entry : entry.left(colon)).trimmed();
     if (name == "xcb")
         return !environment("DISPLAY").isEmpty();
     if (name.startsWith("wayland"))

@@ -4,6 +4,7 @@
 #include "cli/BatchOptions.h"
 #include "cli/BatchPlan.h"
 #include "cli/BatchProgress.h"
+#include "cli/DisplayCheck.h"
 #include "DecodedSound.h"
 #include "MediaFixtures.h"
 #include "TestSupport.h"
@@ -340,6 +341,51 @@ TEST(BatchCommand, WithoutDisplayNothingAborts)
             EXPECT_TRUE(r.err.contains("Try 'zel --help'")) << r.err.toStdString();
         }
     }
+}
+
+// The window's display, looked for as Qt would look for it.
+TEST(BatchCommand, DisplayIsLookedForWhereQtLooks)
+{
+    struct Case {
+        const char* platform;  // QT_QPA_PLATFORM, nullptr: not set
+        const char* display;   // DISPLAY
+        const char* wayland;   // WAYLAND_DISPLAY
+        std::vector<const char*> args;
+        bool missing;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, {"zel", "a.mp3"}, true},
+        {nullptr, ":0", nullptr, {"zel", "a.mp3"}, false},
+        {nullptr, nullptr, "wayland-1", {"zel", "a.mp3"}, false},
+        {"xcb", ":0", nullptr, {"zel", "a.mp3"}, false},
+        {"xcb", nullptr, "wayland-1", {"zel", "a.mp3"}, true},
+        {"wayland", nullptr, "wayland-1", {"zel", "a.mp3"}, false},
+        {"wayland;xcb", ":1", nullptr, {"zel", "a.mp3"}, false},
+        {"offscreen", nullptr, nullptr, {"zel", "a.mp3"}, false},
+        {"vnc:size=800x600", nullptr, nullptr, {"zel", "a.mp3"}, false},
+        {"xcb", nullptr, nullptr, {"zel", "-platform", "offscreen", "a.mp3"}, false},
+        {"offscreen", nullptr, nullptr, {"zel", "-platform", "xcb", "a.mp3"}, true},
+    };
+    const QByteArray keep[] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"),
+                               qgetenv("XDG_RUNTIME_DIR")};
+    const QTemporaryDir runtime;  // no Wayland socket in it
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const auto set = [](const char* name, const char* value) {
+        if (value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    };
+    for (const Case& c : cases) {
+        set("QT_QPA_PLATFORM", c.platform);
+        set("DISPLAY", c.display);
+        set("WAYLAND_DISPLAY", c.wayland);
+        EXPECT_EQ(!missingDisplay(int(c.args.size()), c.args.data()).isEmpty(), c.missing)
+            << (c.platform ? c.platform : "-") << " " << (c.display ? c.display : "-") << " " << c.args[1];
+    }
+    const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+    for (int i = 0; i < 4; ++i)
+        set(names[i], keep[i].isNull() ? nullptr : keep[i].constData());
 }
 
 // The README's own example, with no output folder yet: it is made.
