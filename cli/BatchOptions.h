@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <vector>
 
-// The command-line mode: `zel --tempo STEP --pitch STEP [--output FOLDER]
-// [--format mp3|wav|flac] [--jobs N] [--force] FILE...`.
+// The command-line mode: `zel --tempo STEP | --speed PERCENT --pitch STEP
+// [--cents N] [--output FOLDER] [--format mp3|wav|flac] [--jobs N] [--force] FILE...`.
 struct BatchOptions {
     Stretch amounts;
     StretchEngine engine = StretchEngine::Standard;

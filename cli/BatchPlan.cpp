@@ -33,14 +33,22 @@ bool fileId(const QByteArray& path, FileId& id)
 
 QString batchOutputName(const QByteArray& input, int tempoStep, int pitchStep, SaveFormat format)
 {
+    return batchOutputName(input, Stretch{tempoStep, pitchStep}, format);
+}
+
+QString batchOutputName(const QByteArray& input, const Stretch& amounts, SaveFormat format)
+{
     QByteArray name = input.mid(input.lastIndexOf('/') + 1);
     const qsizetype dot = name.lastIndexOf('.');
     if (dot > 0)
         name.truncate(dot);
     if (name.isEmpty() || name == "." || name == "..")
         name = "sound";
-    return QString::fromUtf8(name) + QStringLiteral(".tempo") + signedStep(tempoStep) + QStringLiteral(".pitch")
-        + signedStep(pitchStep) + QLatin1Char('.') + saveFormatExtension(format);
+    const QString speed = amounts.speedFine != 0 ? QStringLiteral(".speed") + QString::number(amounts.speedPercent())
+                                                 : QStringLiteral(".tempo") + signedStep(amounts.tempoStep);
+    const QString cents = amounts.centsFine != 0 ? QStringLiteral(".cents") + signedStep(amounts.centsFine) : QString();
+    return QString::fromUtf8(name) + speed + QStringLiteral(".pitch") + signedStep(amounts.pitchStep) + cents
+        + QLatin1Char('.') + saveFormatExtension(format);
 }
 
 std::vector<BatchItem> planBatch(const BatchOptions& options)
@@ -59,7 +67,7 @@ std::vector<BatchItem> planBatch(const BatchOptions& options)
         BatchItem item;
         item.input = file;
         item.displayName = QString::fromUtf8(file);
-        item.output = folder.absoluteFilePath(batchOutputName(file, options.amounts.tempoStep, options.amounts.pitchStep, options.format));
+        item.output = folder.absoluteFilePath(batchOutputName(file, options.amounts, options.format));
         FileId out{};
         const bool exists = fileId(QFile::encodeName(item.output), out);
         if (auto it = claimed.constFind(item.output); it != claimed.constEnd()) {

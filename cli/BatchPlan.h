@@ -18,6 +18,10 @@ struct BatchItem {
 // steps and the type's extension, e.g. "song.tempo+3.pitch-2.mp3". It always
 // differs from the input's name. Bytes that are not UTF-8 become U+FFFD.
 QString batchOutputName(const QByteArray& input, int tempoStep, int pitchStep, SaveFormat format);
+// The same for exact amounts: a speed with a fine percent is named by its
+// percent ("song.speed75.pitch+0.mp3"), cents follow the pitch
+// ("song.tempo+0.pitch-1.cents+30.mp3").
+QString batchOutputName(const QByteArray& input, const Stretch& amounts, SaveFormat format);
 
 // One item per file, in order. An existing output is kept unless `force`;
 // an output that another file of the batch already claims, or that is one of

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -119,6 +120,13 @@ TEST(BatchCommand, OutputNames)
     };
     for (const Case& c : cases)
         EXPECT_EQ(batchOutputName(c.input, c.tempo, c.pitch, c.format), QString::fromUtf8(c.name)) << c.input;
+
+    // Exact amounts: a fine percent names the speed, cents follow the pitch.
+    EXPECT_EQ(batchOutputName("song.mp3", Stretch{-2, 0, -5}, SaveFormat::Mp3), QStringLiteral("song.speed75.pitch+0.mp3"));
+    EXPECT_EQ(batchOutputName("song.mp3", Stretch{-3, 1, 0, -30}, SaveFormat::Wav),
+              QStringLiteral("song.tempo-3.pitch+1.cents-30.wav"));
+    EXPECT_EQ(batchOutputName("song.mp3", Stretch{0, -1, 9, 5}, SaveFormat::Flac),
+              QStringLiteral("song.speed109.pitch-1.cents+5.flac"));
 }
 
 TEST(BatchCommand, PlanKeepsExistingOutputsAndRefusesClashes)
@@ -169,6 +177,12 @@ TEST(BatchCommand, UsageErrors)
         {"--output", dir.filePath("nowhere"), wav},
         {"--tmepo", "3", wav},
         {wav, "--tempo"},                        // missing value
+        {"--speed", "75", "--tempo", "-2", wav}, // one or the other
+        {"--speed", "9", wav},
+        {"--speed", "75.5", wav},
+        {"--speed", "5110", wav},
+        {"--cents", "100", wav},
+        {"--cents", "-100", wav},
     };
     for (const QStringList& args : cases) {
         const ZelRun r = zel(args, dir.path());
@@ -185,6 +199,30 @@ TEST(BatchCommand, UsageErrors)
     const ZelRun version = zel({"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.out.startsWith("zel ")) << version.out.toStdString();
+}
+
+// --speed gives the exact speed and --cents tunes the pitch steps finely:
+// 75 % and 30 cents down make a 2-second 440 Hz tone 2.667 s of 432.5 Hz.
+TEST(BatchCommand, ExactSpeedAndCents)
+{
+    QTemporaryDir dir;
+    sineWav(dir.path(), "in.wav", 2.0);
+    const ZelRun r = zel({"--speed", "75", "--cents", "-30", "--format", "wav", "in.wav"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QString out = dir.filePath("in.speed75.pitch+0.cents-30.wav");
+    ASSERT_TRUE(QFile::exists(out)) << decoded::entries(dir.path()).join(' ').toStdString();
+    const std::vector<int16_t> first = decoded::decodeFirstChannel(out, 2);
+    const double frames = 2.0 * 44100 * 100 / 75;
+    EXPECT_NEAR(static_cast<double>(first.size()), frames, 0.005 * frames);
+    const double hz = 440 * std::pow(2.0, -30 / 1200.0);
+    EXPECT_NEAR(decoded::toneFrequency(first, 44100), hz, 0.001 * hz);
+
+    // With a pitch step the cents are added to it.
+    const ZelRun up = zel({"--pitch", "2", "--cents", "50", "--speed", "120", "--format", "wav", "in.wav"}, dir.path());
+    ASSERT_EQ(up.status, 0) << up.err.toStdString();
+    const std::vector<int16_t> higher = decoded::decodeFirstChannel(dir.filePath("in.tempo+2.pitch+2.cents+50.wav"), 2);
+    EXPECT_NEAR(static_cast<double>(higher.size()), 2.0 * 44100 / 1.2, 0.005 * 2.0 * 44100 / 1.2);
+    EXPECT_NEAR(decoded::toneFrequency(higher, 44100), 440 * std::pow(2.0, 2.5 / 12), 0.001 * 440 * std::pow(2.0, 2.5 / 12));
 }
 
 // One broken file among good ones: the good ones are written, the broken one
