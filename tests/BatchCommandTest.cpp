@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -201,28 +202,53 @@ TEST(BatchCommand, UsageErrors)
     EXPECT_TRUE(version.out.startsWith("zel ")) << version.out.toStdString();
 }
 
+namespace {
+
+// How long a tone sounds: up to its last swing beyond a quarter of its
+// peak (the library's flush pads the end with a little silence).
+size_t soundingFrames(const std::vector<int16_t>& s)
+{
+    int peak = 0;
+    for (int16_t v : s)
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    size_t last = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (std::abs(static_cast<int>(s[i])) > peak / 4)
+            last = i;
+    return last + 1;
+}
+
+} // namespace
+
 // --speed gives the exact speed and --cents tunes the pitch steps finely:
 // 75 % and 30 cents down make a 2-second 440 Hz tone 2.667 s of 432.5 Hz.
+// (The length within 0.8 %: the next percent is 0.9 % or more away.)
 TEST(BatchCommand, ExactSpeedAndCents)
 {
     QTemporaryDir dir;
     sineWav(dir.path(), "in.wav", 2.0);
-    const ZelRun r = zel({"--speed", "75", "--cents", "-30", "--format", "wav", "in.wav"}, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    const QString out = dir.filePath("in.speed75.pitch+0.cents-30.wav");
-    ASSERT_TRUE(QFile::exists(out)) << decoded::entries(dir.path()).join(' ').toStdString();
-    const std::vector<int16_t> first = decoded::decodeFirstChannel(out, 2);
-    const double frames = 2.0 * 44100 * 100 / 75;
-    EXPECT_NEAR(static_cast<double>(first.size()), frames, 0.005 * frames);
-    const double hz = 440 * std::pow(2.0, -30 / 1200.0);
-    EXPECT_NEAR(decoded::toneFrequency(first, 44100), hz, 0.001 * hz);
-
-    // With a pitch step the cents are added to it.
-    const ZelRun up = zel({"--pitch", "2", "--cents", "50", "--speed", "120", "--format", "wav", "in.wav"}, dir.path());
-    ASSERT_EQ(up.status, 0) << up.err.toStdString();
-    const std::vector<int16_t> higher = decoded::decodeFirstChannel(dir.filePath("in.tempo+2.pitch+2.cents+50.wav"), 2);
-    EXPECT_NEAR(static_cast<double>(higher.size()), 2.0 * 44100 / 1.2, 0.005 * 2.0 * 44100 / 1.2);
-    EXPECT_NEAR(decoded::toneFrequency(higher, 44100), 440 * std::pow(2.0, 2.5 / 12), 0.001 * 440 * std::pow(2.0, 2.5 / 12));
+    struct Case {
+        QStringList args;
+        const char* output;
+        double speed, cents;
+    };
+    const Case cases[] = {
+        {{"--speed", "75", "--cents", "-30"}, "in.speed75.pitch+0.cents-30.wav", 0.75, -30},
+        {{"--pitch", "2", "--cents", "50", "--speed", "120"}, "in.tempo+2.pitch+2.cents+50.wav", 1.2, 250},
+        {{"--speed", "109", "--pitch", "-1"}, "in.speed109.pitch-1.wav", 1.09, -100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const ZelRun r = zel(c.args + QStringList{"--format", "wav", "in.wav"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        const QString out = dir.filePath(c.output);
+        ASSERT_TRUE(QFile::exists(out)) << decoded::entries(dir.path()).join(' ').toStdString();
+        const std::vector<int16_t> first = decoded::decodeFirstChannel(out, 2);
+        const double frames = 2.0 * 44100 / c.speed;
+        EXPECT_NEAR(static_cast<double>(soundingFrames(first)), frames, 0.008 * frames);
+        const double hz = 440 * std::pow(2.0, c.cents / 1200);
+        EXPECT_NEAR(decoded::toneFrequency(first, 44100), hz, 0.001 * hz);
+    }
 }
 
 // One broken file among good ones: the good ones are written, the broken one
