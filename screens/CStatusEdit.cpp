@@ -725,6 +725,9 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
         draw::outlineRectangle(g, x, 30, width, 50, changed ? 0xFFFFC0CB : 0xFF808080);
     }
 
+    // Under the markers, which stay on top of them.
+    drawLoopNumbers(g, cw);
+
     // Markers and the play cursor.
     struct Marker { int position; QRgb cell; const char* text; int top; QRgb color; };
     const Marker markers[] = {
@@ -751,7 +754,6 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
         if (session().looping())
             draw::fillRectangle(g, left - scrollOffset_ + 10, 46, right - left, 2, 0xFF0064C8);
     }
-    drawLoopNumbers(g, cw);
 
     drawText(150, tempoLabel(session().tempoStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, 10, 80);
     drawText(150, pitchLabel(session().pitchStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, cw - 130, 80);
@@ -761,17 +763,23 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
 
 void CStatusEdit::drawLoopNumbers(QPainter& g, int cw)
 {
-    // Small, at the top of each kept loop's first cell, above the band's line.
+    // Small, at the top of each kept loop's first cell, above the band's
+    // line; loops that start in the same cell one below the other.
     const std::vector<ChunkRange>& loops = session().savedLoops();
     for (size_t i = 0; i < loops.size(); ++i) {
         const int p = loops[i].first * kChunkWidth;
         if (!isVisible(p) || p + kChunkWidth > scrollOffset_ + cw - 20)
             continue;
+        const auto before = std::count_if(loops.begin(), loops.begin() + static_cast<std::ptrdiff_t>(i),
+                                          [&](const ChunkRange& r) { return r.first == loops[i].first; });
+        const int top = 31 + 9 * static_cast<int>(before);
+        if (top + 9 > 80)
+            continue;
         // On a light patch, so that it reads over loud sound too.
         const int x = p - scrollOffset_ + 10;
-        draw::fillRectangle(g, x + 1, 31, kChunkWidth - 1, 9, 0xC8FFFFFF);
+        draw::fillRectangle(g, x + 1, top, kChunkWidth - 1, 9, 0xC8FFFFFF);
         drawText(kChunkWidth, QString::number(i + 1), 9, false, 0xFF0064C8, draw::AlignCenter,
-                 draw::HintSingleBitPerPixelGridFit, g, x, 26);
+                 draw::HintSingleBitPerPixelGridFit, g, x, top - 5);
     }
 }
 

@@ -66,8 +66,11 @@ void Prompter::about(QWidget* parent)
 
 bool Prompter::confirm(QWidget* parent, const QString& question)
 {
-    return QMessageBox::question(parent, QStringLiteral("ZEL"), question, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("ZEL"), question, QMessageBox::NoButton, parent);
+    QPushButton* yes = box.addButton(QStringLiteral("예"), QMessageBox::YesRole);
+    box.setDefaultButton(box.addButton(QStringLiteral("아니요"), QMessageBox::NoRole));
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 std::optional<QString> Prompter::openFileName(QWidget* parent, const QString& folder)
