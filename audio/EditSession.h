@@ -163,7 +163,8 @@ public:
     const std::vector<ChunkRange>& savedLoops() const { return loops_; }
     const QString& fileIdentity() const { return identity_; }
     // Keeps the range as the next loop and returns its number; a range kept
-    // already gives its own number; 0 when all nine are taken.
+    // already gives its own number; 0 when all nine are taken (or there is
+    // no sound).
     int keepLoop();
     // Forgets every loop of the loaded file.
     void forgetLoops();

@@ -2,6 +2,7 @@
 
 #include "audio/CMusicStream.h"
 #include "audio/EditSession.h"
+#include "audio/SavedLoops.h"
 #include "audio/TimeText.h"
 #include "screens/Prompter.h"
 #include "screens/ScreenHost.h"
@@ -518,7 +519,8 @@ void CStatusEdit::trainerCommand()
 void CStatusEdit::keepLoopCommand()
 {
     if (session().keepLoop() == 0) {
-        host_->prompter().message(host_->widget(), QStringLiteral("구간은 9개까지 저장할 수 있습니다."));
+        if (session().savedLoops().size() >= static_cast<size_t>(SavedLoops::kMaxLoops))
+            host_->prompter().message(host_->widget(), QStringLiteral("구간은 9개까지 저장할 수 있습니다."));
         return;
     }
     postRedraw();
