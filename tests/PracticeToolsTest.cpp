@@ -149,7 +149,7 @@ TEST(PracticeTools, FinePartsShowBesideTheLabels)
         const bool fitsAfter = cw - 130 + metrics.horizontalAdvance(CStatusEdit::pitchLabel(0)) + 4
                 + metrics.horizontalAdvance(CStatusEdit::centsFineText(-30)) <= cw - 2;
         EXPECT_TRUE(inked(*picture, pitchBox(fitsAfter)));
-        // The steps' labels are as specified.
+        // The steps' labels keep their own texts.
         w.press(CStatusEdit::TempoDown, 2);
         EXPECT_EQ(CStatusEdit::tempoLabel(w.session().tempoStep()), QStringLiteral("박자(느리게2단계)"));
         w->redrawNow();
