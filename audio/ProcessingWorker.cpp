@@ -191,11 +191,11 @@ Outcome process(const ProcessingJob& job, std::stop_token& stop)
     TempFiles temp(selectionPath, resultPath);
 
     const ProcessingRoom room = availableRoom(job.tempFolder);
-    const int tempoStep = job.amounts.tempoStep;
-    const ProcessingFit fit = processingFit(rangeBytes, tempoStep, room);
+    // The exact speed counts: a fine percent below a step makes the result longer.
+    const ProcessingFit fit = processingFit(rangeBytes, job.amounts, room);
     if (fit != ProcessingFit::Fits) {
-        qCWarning(lcProcessing) << describe(fit) << "- range" << rangeBytes << "bytes, tempo step" << tempoStep
-                                << "about" << estimatedResultBytes(rangeBytes, tempoStep) << "bytes; free disk"
+        qCWarning(lcProcessing) << describe(fit) << "- range" << rangeBytes << "bytes, speed" << job.amounts.speedPercent()
+                                << "% about" << estimatedResultBytes(rangeBytes, job.amounts) << "bytes; free disk"
                                 << room.disk << "memory" << room.memory << "in" << job.tempFolder;
         return Outcome::Failed;
     }

@@ -2,23 +2,21 @@
 
 const QStringList& openableExtensions()
 {
-    // The audio and video types of the desktop entry.
+    // What FFmpeg decides in the end: any other file may still be tried by name.
     static const QStringList list = {
-        QStringLiteral("mp3"),  QStringLiteral("wav"), QStringLiteral("ogg"), QStringLiteral("oga"),
+        // sound
+        QStringLiteral("wav"), QStringLiteral("mp3"), QStringLiteral("ogg"), QStringLiteral("oga"),
         QStringLiteral("opus"), QStringLiteral("flac"), QStringLiteral("m4a"), QStringLiteral("aac"),
-        QStringLiteral("wma"),  QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("avi"),
-        QStringLiteral("mov"),  QStringLiteral("mpg"), QStringLiteral("mpeg"), QStringLiteral("mkv"),
-        QStringLiteral("mka"),  QStringLiteral("webm"), QStringLiteral("wmv"),
+        QStringLiteral("wma"), QStringLiteral("aif"), QStringLiteral("aiff"), QStringLiteral("ape"),
+        QStringLiteral("wv"), QStringLiteral("mka"), QStringLiteral("ac3"), QStringLiteral("mp2"),
+        QStringLiteral("amr"), QStringLiteral("au"),
+        // video
+        QStringLiteral("avi"), QStringLiteral("mov"), QStringLiteral("mpg"), QStringLiteral("mpeg"),
+        QStringLiteral("mp4"), QStringLiteral("m4v"), QStringLiteral("mkv"), QStringLiteral("webm"),
+        QStringLiteral("wmv"), QStringLiteral("flv"), QStringLiteral("3gp"), QStringLiteral("ts"),
+        QStringLiteral("vob"),
     };
     return list;
-}
-
-QString openDialogFilter()
-{
-    QStringList patterns;
-    for (const QString& ext : openableExtensions())
-        patterns << QStringLiteral("*.") + ext;
-    return QStringLiteral("Sound and video files (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
 bool hasOpenableExtension(const QByteArray& name)

@@ -9,8 +9,6 @@
 
 // Lower case, without the dot: "mp3", "wav", ...
 const QStringList& openableExtensions();
-// For a file dialog: "Sound and video files (*.mp3 *.wav ...)".
-QString openDialogFilter();
 // Whether a file name (bytes, any folders before it) ends in one of the
 // extensions, in any letter case.
 bool hasOpenableExtension(const QByteArray& name);

@@ -72,7 +72,7 @@ void walk(const fs::path& root, const fs::path& relative, std::vector<QByteArray
 bool isConvertedName(const QByteArray& name, QByteArray* original)
 {
     // Latin-1 keeps every byte as one character, whatever the name's encoding.
-    static const QRegularExpression suffix(QStringLiteral("^(.+)\\.tempo[+-][0-9]+\\.pitch[+-][0-9]+\\.[^./]+$"));
+    static const QRegularExpression suffix(QStringLiteral("^(.+)\\.(?:tempo[+-][0-9]+|speed[0-9]+)\\.pitch[+-][0-9]+(?:\\.cents[+-][0-9]+)?\\.[^./]+$"));
     const QRegularExpressionMatch m = suffix.match(QString::fromLatin1(nameOf(name)));
     if (!m.hasMatch())
         return false;

@@ -96,6 +96,13 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
          QStringLiteral("STEP")},
         {QStringLiteral("pitch"), QStringLiteral("Pitch step: one semitone per step, -60 ... 60 (default 0)."),
          QStringLiteral("STEP")},
+        {QStringLiteral("speed"),
+         QStringLiteral("Exact speed in percent of the original instead of --tempo, %1 ... %2 (e.g. 75).")
+             .arg(stretch::kSpeedMinPercent)
+             .arg(stretch::kSpeedMaxPercent),
+         QStringLiteral("PERCENT")},
+        {QStringLiteral("cents"), QStringLiteral("Cents added to the pitch step, -99 ... 99 (default 0)."),
+         QStringLiteral("N")},
         {{QStringLiteral("o"), QStringLiteral("output")},
          QStringLiteral("Folder for the new files, made if missing (default: the current folder); - for standard output."),
          QStringLiteral("FOLDER")},
@@ -136,8 +143,17 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
     BatchOptions& o = result.options;
     QString error;
     if (!readStep(parser, QStringLiteral("tempo"), stretch::kTempoMin, stretch::kTempoMax, o.amounts.tempoStep, error)
-        || !readStep(parser, QStringLiteral("pitch"), stretch::kPitchMin, stretch::kPitchMax, o.amounts.pitchStep, error))
+        || !readStep(parser, QStringLiteral("pitch"), stretch::kPitchMin, stretch::kPitchMax, o.amounts.pitchStep, error)
+        || !readStep(parser, QStringLiteral("cents"), -99, 99, o.amounts.centsFine, error))
         return usageError(error);
+    if (parser.isSet(QStringLiteral("speed"))) {
+        if (parser.isSet(QStringLiteral("tempo")))
+            return usageError(QStringLiteral("--speed and --tempo cannot be given together"));
+        int percent = 100;
+        if (!readStep(parser, QStringLiteral("speed"), stretch::kSpeedMinPercent, stretch::kSpeedMaxPercent, percent, error))
+            return usageError(error);
+        o.amounts = o.amounts.atSpeed(percent);
+    }
 
     if (parser.isSet(QStringLiteral("format"))) {
         const auto format = saveFormatFromName(parser.value(QStringLiteral("format")));

@@ -7,10 +7,10 @@
 #include <QStringList>
 #include <vector>
 
-// The command-line mode: `zel --tempo STEP --pitch STEP [--output FOLDER]
-// [--format mp3|wav|flac] [--jobs N] [--force | --skip-existing] [--quiet]
-// [--dry-run] FILE...`. A FILE may be a folder (walked) or "-" (standard
-// input); `--output -` is standard output.
+// The command-line mode: `zel --tempo STEP | --speed PERCENT --pitch STEP
+// [--cents N] [--output FOLDER] [--format mp3|wav|flac] [--jobs N]
+// [--force | --skip-existing] [--quiet] [--dry-run] FILE...`. A FILE may be a
+// folder (walked) or "-" (standard input); `--output -` is standard output.
 struct BatchOptions {
     Stretch amounts;
     StretchEngine engine = StretchEngine::Standard;

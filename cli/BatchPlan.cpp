@@ -32,14 +32,21 @@ bool fileId(const QByteArray& path, FileId& id)
 
 QByteArray batchOutputName(const QByteArray& input, int tempoStep, int pitchStep, SaveFormat format)
 {
+    return batchOutputName(input, Stretch{tempoStep, pitchStep}, format);
+}
+
+QByteArray batchOutputName(const QByteArray& input, const Stretch& amounts, SaveFormat format)
+{
     QByteArray name = input == "-" ? QByteArray("stdin") : input.mid(input.lastIndexOf('/') + 1);
     const qsizetype dot = name.lastIndexOf('.');
     if (dot > 0)
         name.truncate(dot);
     if (name.isEmpty() || name == "." || name == "..")
         name = "sound";
-    return name + ".tempo" + signedStep(tempoStep) + ".pitch" + signedStep(pitchStep) + '.'
-        + saveFormatExtension(format).toLatin1();
+    const QByteArray speed = amounts.speedFine != 0 ? ".speed" + QByteArray::number(amounts.speedPercent())
+                                                    : ".tempo" + signedStep(amounts.tempoStep);
+    const QByteArray cents = amounts.centsFine != 0 ? ".cents" + signedStep(amounts.centsFine) : QByteArray();
+    return name + speed + ".pitch" + signedStep(amounts.pitchStep) + cents + '.' + saveFormatExtension(format).toLatin1();
 }
 
 std::vector<BatchItem> planBatch(const BatchOptions& options, const std::vector<BatchInput>& inputs)
@@ -70,8 +77,8 @@ std::vector<BatchItem> planBatch(const BatchOptions& options, const std::vector<
             items.push_back(std::move(item));
             continue;
         }
-        const QByteArray name = batchOutputName(input.standardInput ? QByteArray("-") : input.path,
-                                                options.amounts.tempoStep, options.amounts.pitchStep, options.format);
+        const QByteArray name = batchOutputName(input.standardInput ? QByteArray("-") : input.path, options.amounts,
+                                                options.format);
         item.output = folder + input.subfolder + name;
         item.displayOutput = fileNameForDisplay(item.output);
         FileId out{};

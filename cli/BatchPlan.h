@@ -26,6 +26,10 @@ struct BatchItem {
 // byte (a CP949 name stays CP949). It always differs from the input's name.
 // Standard input is named "stdin".
 QByteArray batchOutputName(const QByteArray& input, int tempoStep, int pitchStep, SaveFormat format);
+// The same for exact amounts: a speed with a fine percent is named by its
+// percent ("song.speed75.pitch+0.mp3"), cents follow the pitch
+// ("song.tempo+0.pitch-1.cents+30.mp3").
+QByteArray batchOutputName(const QByteArray& input, const Stretch& amounts, SaveFormat format);
 
 // One item per input, in order; a walked file's output goes into its
 // subfolder below the output folder. An existing output is kept unless

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -205,6 +206,9 @@ TEST(BatchCommand, OutputNames)
         {"song.tempo+3.mp3", false, ""},
         {".tempo+1.pitch+1.mp3", false, ""},
         {"x.tempo+1.pitch+1/song.mp3", false, ""},
+        {"song.speed75.pitch+0.mp3", true, "song"},
+        {"song.tempo-3.pitch+1.cents-30.wav", true, "song"},
+        {"song.speed75.cents-30.mp3", false, ""},
     };
     for (const Named& n : names) {
         QByteArray original;
@@ -213,6 +217,13 @@ TEST(BatchCommand, OutputNames)
             EXPECT_EQ(original, QByteArray(n.original));
         }
     }
+
+    // Exact amounts: a fine percent names the speed, cents follow the pitch.
+    EXPECT_EQ(batchOutputName("song.mp3", Stretch{-2, 0, -5}, SaveFormat::Mp3), QByteArray("song.speed75.pitch+0.mp3"));
+    EXPECT_EQ(batchOutputName("song.mp3", Stretch{-3, 1, 0, -30}, SaveFormat::Wav),
+              QByteArray("song.tempo-3.pitch+1.cents-30.wav"));
+    EXPECT_EQ(batchOutputName("song.mp3", Stretch{0, -1, 9, 5}, SaveFormat::Flac),
+              QByteArray("song.speed109.pitch-1.cents+5.flac"));
 }
 
 TEST(BatchCommand, PlanKeepsExistingOutputsAndRefusesClashes)
@@ -288,6 +299,12 @@ TEST(BatchCommand, UsageErrors)
         {{"--force", "--skip-existing", wav}, "exclude each other"},
         {{"-", "-"}, "standard input (-) can be read only once"},
         {{"-o", "-", wav, wav}, "--output - writes one result, but 2 files are given"},
+        {{"--speed", "75", "--tempo", "-2", wav}, "--speed and --tempo cannot be given together"},
+        {{"--speed", "9", wav}, "--speed wants"},
+        {{"--speed", "75.5", wav}, "--speed wants"},
+        {{"--speed", "5110", wav}, "--speed wants"},
+        {{"--cents", "100", wav}, "--cents wants"},
+        {{"--cents", "-100", wav}, "--cents wants"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -626,6 +643,55 @@ TEST(BatchCommand, ProgressBarsFollowTheTerminalsWidth)
     EXPECT_EQ(std::string(outText), "a.mp3 -> /out/a.tempo+0.pitch+0.mp3\n1 of 2 files written\n");
     std::free(outText);
     std::free(errText);
+}
+
+namespace {
+
+// How long a tone sounds: up to its last swing beyond a quarter of its
+// peak (the library's flush pads the end with a little silence).
+size_t soundingFrames(const std::vector<int16_t>& s)
+{
+    int peak = 0;
+    for (int16_t v : s)
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    size_t last = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (std::abs(static_cast<int>(s[i])) > peak / 4)
+            last = i;
+    return last + 1;
+}
+
+} // namespace
+
+// --speed gives the exact speed and --cents tunes the pitch steps finely:
+// 75 % and 30 cents down make a 2-second 440 Hz tone 2.667 s of 432.5 Hz.
+// (The length within 0.8 %: the next percent is 0.9 % or more away.)
+TEST(BatchCommand, ExactSpeedAndCents)
+{
+    QTemporaryDir dir;
+    sineWav(dir.path(), "in.wav", 2.0);
+    struct Case {
+        QStringList args;
+        const char* output;
+        double speed, cents;
+    };
+    const Case cases[] = {
+        {{"--speed", "75", "--cents", "-30"}, "in.speed75.pitch+0.cents-30.wav", 0.75, -30},
+        {{"--pitch", "2", "--cents", "50", "--speed", "120"}, "in.tempo+2.pitch+2.cents+50.wav", 1.2, 250},
+        {{"--speed", "109", "--pitch", "-1"}, "in.speed109.pitch-1.wav", 1.09, -100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const ZelRun r = zel(c.args + QStringList{"--format", "wav", "in.wav"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        const QString out = dir.filePath(c.output);
+        ASSERT_TRUE(QFile::exists(out)) << decoded::entries(dir.path()).join(' ').toStdString();
+        const std::vector<int16_t> first = decoded::decodeFirstChannel(out, 2);
+        const double frames = 2.0 * 44100 / c.speed;
+        EXPECT_NEAR(static_cast<double>(soundingFrames(first)), frames, 0.008 * frames);
+        const double hz = 440 * std::pow(2.0, c.cents / 1200);
+        EXPECT_NEAR(decoded::toneFrequency(first, 44100), hz, 0.001 * hz);
+    }
 }
 
 // One broken file among good ones: the good ones are written, the broken one
