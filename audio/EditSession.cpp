@@ -138,6 +138,7 @@ bool EditSession::process()
         job.sound = marked();
         job.amounts = stretch();
         job.engine = engine();
+        job.vocals = vocals();
         job.tempFolder = processingFolder();
         started = processWorker_.start([this, job](std::stop_token stop) {
             const ProcessingResult result = runProcessing(job, stop);
@@ -204,6 +205,7 @@ void EditSession::startPlayback(bool preview)
         job.preview = preview;
         job.amounts = [this] { return stretch(); };
         job.engine = engine();
+        job.vocalStrength = [this] { return vocals().percent(); };
         started = playWorker_.start([job](std::stop_token stop) { runPlayback(job, stop); });
     } catch (const std::exception& e) {
         qCWarning(lcPlayback) << "cannot start playback:" << e.what();
@@ -253,6 +255,7 @@ bool EditSession::save(const QString& path, SaveFormat type)
         job.sound = marked();
         job.savePath = savePath_;
         job.type = type;
+        job.vocals = vocals();
         started = saveWorker_.start([this, job](std::stop_token stop) {
             finish(saveWorker_, runSave(job, stop) ? SessionEvent::SaveDone : SessionEvent::SaveFailed);
         });

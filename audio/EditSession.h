@@ -4,6 +4,7 @@
 #include "audio/SaveFormat.h"
 #include "audio/SoundRange.h"
 #include "audio/StretchSettings.h"
+#include "audio/VocalReduction.h"
 #include "audio/WorkerThread.h"
 #include "platform/WaveFormat.h"
 
@@ -125,6 +126,12 @@ public:
     Stretch stretch() const { return Stretch{tempoStep_.load(), pitchStep_.load()}; }
     StretchEngine engine() const { return engine_.load(); }
     void setEngine(StretchEngine engine) { engine_ = engine; }
+    // V: the voice in the middle of stereo sound reduced, at full strength,
+    // for the preview (heard at once), processing and the save. Kept by
+    // restore. Mono sound is left as it is.
+    bool reducingVocals() const { return reducingVocals_.load(); }
+    void setReducingVocals(bool on) { reducingVocals_ = on; }
+    VocalReduction vocals() const { return VocalReduction{reducingVocals_.load(), VocalReduction::kFull}; }
 
     PlaybackState& playbackState() { return playback_; }
     bool isPlaying() { return playback_.isPlaying(); }
@@ -159,6 +166,7 @@ private:
     std::atomic<int> tempoStep_{0};
     std::atomic<int> pitchStep_{0};
     std::atomic<StretchEngine> engine_{StretchEngine::Standard};
+    std::atomic<bool> reducingVocals_{false};
     PlaybackState playback_;
     std::atomic<bool> loop_{false};
     std::atomic<bool> previewing_{false};

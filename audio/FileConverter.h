@@ -1,6 +1,7 @@
 #pragma once
 #include "audio/SaveFormat.h"
 #include "audio/StretchSettings.h"
+#include "audio/VocalReduction.h"
 
 #include <QString>
 #include <functional>
@@ -16,6 +17,7 @@ struct ConvertJob {
     SaveFormat type = SaveFormat::Mp3;
     Stretch amounts;        // as on the edit screen
     StretchEngine engine = StretchEngine::Standard;
+    VocalReduction vocals;  // before the stretch, on stereo sound
     // 0 ... 100, called on the converting thread whenever the value changes.
     std::function<void(int percent)> progress;
 };

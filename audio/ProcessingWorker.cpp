@@ -3,6 +3,7 @@
 #include "audio/ProcessingFolder.h"
 #include "audio/SoundPath.h"
 #include "audio/Stretcher.h"
+#include "audio/VocalReducer.h"
 #include "audio/WavFileSink.h"
 #include "audio/WavFileSource.h"
 #include "audio/WavHeader.h"
@@ -120,7 +121,11 @@ Outcome runEngine(const QString& selectionPath, const QString& resultPath, const
     const WavHeader& head = in.header();
     WavFileSink out(localPath(resultPath), head.nSamplesPerSec, head.wBitsPerSample, head.nChannels);
     const std::unique_ptr<Stretcher> engine = makeStretcher(job.engine, StretchMode::Offline, in.format(), job.amounts);
-    SoundPath path(in, {engine.get()}, out);
+    const std::unique_ptr<SoundStage> vocals = makeVocalStage(job.vocals, in.format());
+    std::vector<SoundStage*> stages{engine.get()};
+    if (vocals)
+        stages.insert(stages.begin(), vocals.get());
+    SoundPath path(in, stages, out);
     path.setCheckpoint([] { probeAt(ProcessingStep::EngineBlock); });
     const PathResult result = path.run(stop);
     switch (result.kind) {
@@ -159,9 +164,11 @@ Outcome readResult(const QString& resultPath, const ProcessingJob& job, std::sto
             return Outcome::Stopped;
     }
 
+    const FrameFormat format{job.sound.format.nSamplesPerSec, job.sound.format.nChannels};
+    const bool vocalsReduced = job.vocals.percent() > 0 && VocalReducer::changes(format);
     for (auto& [chunk, samples] : fresh) {
         std::lock_guard<std::mutex> guard(chunk->lock());
-        chunk->replaceWorkingLocked(std::move(samples));
+        chunk->replaceWorkingLocked(std::move(samples), vocalsReduced);
     }
     return Outcome::Done;
 }
