@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <algorithm>
 
@@ -285,6 +286,8 @@ void CStatusEdit::keyDown(int key, Qt::KeyboardModifiers modifiers)
         }
     } else if (key == Qt::Key_L && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
         toggleLoop();
+    } else if (key == Qt::Key_V && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
+        toggleVocals();
     } else if (key == Qt::Key_F1) {
         helpCommand();
     }
@@ -308,6 +311,13 @@ void CStatusEdit::stopPlayback()
 void CStatusEdit::toggleLoop()
 {
     session().setLoop(!session().looping());
+    postRedraw();
+}
+
+void CStatusEdit::toggleVocals()
+{
+    // A running preview hears the change from its next frames.
+    session().setReducingVocals(!session().reducingVocals());
     postRedraw();
 }
 
@@ -517,11 +527,25 @@ QString CStatusEdit::pitchLabel(int step)
     return QStringLiteral("목소리(%1%2단계)").arg(step > 0 ? QStringLiteral("고음") : QStringLiteral("저음")).arg(std::abs(step));
 }
 
-void CStatusEdit::draw(int cw, int, QImage& backBuffer)
+QStringList CStatusEdit::modeNotes() const
+{
+    QStringList notes;
+    if (session().reducingVocals()) {
+        // Mono sound has no middle to tell from the sides: V does nothing there.
+        if (session().format().nChannels == 1)
+            notes << QStringLiteral("보컬 줄이기(스테레오 전용)");
+        else
+            notes << QStringLiteral("보컬 줄이기");
+    }
+    return notes;
+}
+
+void CStatusEdit::draw(int cw, int ch, QImage& backBuffer)
 {
     {
         QPainter g(&backBuffer);
         drawGraph(g, cw);
+        drawModeNotes(g, cw, ch);
     }
     // The controls take their background from the fresh picture. While
     // playing only play, stop and the slider follow; the rest keep theirs.
@@ -602,4 +626,21 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
     drawText(150, tempoLabel(session().tempoStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, 10, 80);
     drawText(150, pitchLabel(session().pitchStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, cw - 130, 80);
     drawText(150, creditLine(), 12, false, 0xFF424242, draw::AlignNear, hint, g, 5, 5);
+}
+
+void CStatusEdit::drawModeNotes(QPainter& g, int cw, int ch)
+{
+    const QStringList notes = modeNotes();
+    if (notes.isEmpty())
+        return;
+    // One line at the bottom left, its baseline 22 pixels above the bottom,
+    // in the step labels' font and colour.
+    const QFont font = draw::textFont(12, false, draw::HintSingleBitPerPixelGridFit);
+    const QString text = draw::shortenToFit(notes.join(QStringLiteral("  ·  ")), cw - 20, QFontMetricsF(font));
+    g.save();
+    g.setFont(font);
+    draw::setTextColour(g, 0xFF424242);
+    g.setRenderHint(QPainter::TextAntialiasing, false);
+    g.drawText(QPointF(10, ch - 22), text);
+    g.restore();
 }

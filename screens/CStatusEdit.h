@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <Qt>
 #include <array>
 #include <memory>
@@ -59,6 +60,8 @@ public:
     void startPreview();
     void stopPlayback();
     void toggleLoop();
+    // V: the voice in the middle reduced for the preview, processing and saving.
+    void toggleVocals();
     void stepTempo(int delta);
     void stepPitch(int delta);
     void saveCommand();
@@ -83,6 +86,10 @@ public:
     static QString tempoLabel(int step);
     static QString pitchLabel(int step);
     static QString creditLine() { return QStringLiteral("* ZEL - 소리공방 *"); }
+    // The modes that are on, as short texts for the line at the bottom left
+    // (joined with "  ·  "): the engine's, the vocal reduction's, the
+    // practice tools'.
+    QStringList modeNotes() const;
     // The chosen save name with the chosen type's extension (".mp3", ".wav",
     // ".flac") added unless it already ends so.
     static QString savePathFor(const QString& chosen, SaveFormat type = SaveFormat::Mp3);
@@ -105,6 +112,7 @@ private:
     int positionAt(int x) const;
     void postRedraw();
     void drawGraph(QPainter& g, int cw);
+    void drawModeNotes(QPainter& g, int cw, int ch);
     QString graphText(int which) const;
     // Tells assistive technology when what the graph's texts say has changed.
     void announceGraph();
