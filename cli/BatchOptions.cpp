@@ -144,6 +144,13 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
          QStringLiteral("Files converted at the same time (default: the number of cores, %1).").arg(defaultJobs),
          QStringLiteral("N")},
         {QStringLiteral("force"), QStringLiteral("Replace output files that already exist (they are kept otherwise).")},
+        {QStringLiteral("vocals"),
+         QStringLiteral("reduce: take the voice in the middle of stereo sound (120 Hz ... 9 kHz) out before the "
+                        "change; mono files stay as they are. About 0.5 ms of one core per second of sound."),
+         QStringLiteral("reduce")},
+        {QStringLiteral("vocals-strength"),
+         QStringLiteral("How much of that voice to take out, 0 ... 100 percent (default 100); implies --vocals reduce."),
+         QStringLiteral("N")},
     });
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Sound or video files."),
                                  QStringLiteral("FILE..."));
@@ -172,6 +179,17 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
     if (!readStep(parser, QStringLiteral("tempo"), stretch::kTempoMin, stretch::kTempoMax, o.amounts.tempoStep, error)
         || !readStep(parser, QStringLiteral("pitch"), stretch::kPitchMin, stretch::kPitchMax, o.amounts.pitchStep, error))
         return usageError(error);
+
+    if (parser.isSet(QStringLiteral("vocals"))) {
+        if (parser.value(QStringLiteral("vocals")) != QStringLiteral("reduce"))
+            return usageError(QStringLiteral("--vocals wants reduce, not \"%1\"").arg(parser.value(QStringLiteral("vocals"))));
+        o.vocals.on = true;
+    }
+    if (parser.isSet(QStringLiteral("vocals-strength"))) {
+        if (!readStep(parser, QStringLiteral("vocals-strength"), 0, VocalReduction::kFull, o.vocals.strength, error))
+            return usageError(error);
+        o.vocals.on = true;
+    }
 
     if (parser.isSet(QStringLiteral("format"))) {
         const auto format = saveFormatFromName(parser.value(QStringLiteral("format")));

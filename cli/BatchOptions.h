@@ -1,6 +1,7 @@
 #pragma once
 #include "audio/SaveFormat.h"
 #include "audio/StretchSettings.h"
+#include "audio/VocalReduction.h"
 
 #include <QByteArray>
 #include <QString>
@@ -8,10 +9,12 @@
 #include <vector>
 
 // The command-line mode: `zel --tempo STEP --pitch STEP [--output FOLDER]
-// [--format mp3|wav|flac] [--jobs N] [--force] FILE...`.
+// [--format mp3|wav|flac] [--jobs N] [--force] [--vocals reduce]
+// [--vocals-strength N] FILE...`.
 struct BatchOptions {
     Stretch amounts;
     StretchEngine engine = StretchEngine::Standard;
+    VocalReduction vocals;          // --vocals reduce, --vocals-strength N
     QString outputFolder;           // absolute; the current folder by default
     SaveFormat format = SaveFormat::Mp3;
     int jobs = 1;
