@@ -20,8 +20,9 @@ inline float lesser(float a, float b) { return b < a ? b : a; }
 inline float greater(float a, float b) { return a < b ? b : a; }
 
 // The weights of `bins` bins. Without branches and with pointers that do not
-// overlap, so that the compiler does several bins at once.
-void weigh(size_t bins, const float* __restrict leftReal, const float* __restrict leftImag,
+// overlap, so that the compiler does several bins at once (eight where the
+// processor has AVX2: a version for each, chosen when the program starts).
+__attribute__((target_clones("avx2", "default"))) void weigh(size_t bins, const float* __restrict leftReal, const float* __restrict leftImag,
            const float* __restrict rightReal, const float* __restrict rightImag, float* __restrict ll,
            float* __restrict lr, float* __restrict rl, float* __restrict rr)
 {

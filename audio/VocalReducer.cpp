@@ -20,12 +20,29 @@ constexpr double kHighFull = 8000.0;
 constexpr double kHighEnd = 10000.0;
 
 // The loops below take pointers that do not overlap (and no branches), so
-// that the compiler does several bins at once.
+// that the compiler does several bins at once; where the processor has AVX2,
+// eight at a time (a version for each, chosen when the program starts).
+#define ZEL_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
+
+// out = a x b, `count` values.
+ZEL_WIDE_LOOP void multiply(size_t count, const float* __restrict a, const float* __restrict b, float* __restrict out)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i] = a[i] * b[i];
+}
+
+// out = c + a x b, `count` values.
+ZEL_WIDE_LOOP void multiplyAdd(size_t count, const float* __restrict a, const float* __restrict b,
+                               const float* __restrict c, float* __restrict out)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i] = c[i] + a[i] * b[i];
+}
 
 // Bins first ... first + count - 1 of left and right from the transform of
 // L + iR: `up` holds its bins first ... (pairs: real, imaginary), `mirror`
 // its bins n - first ... downwards, in the same order.
-void splitChannels(size_t count, const float* __restrict up, const float* __restrict mirror,
+ZEL_WIDE_LOOP void splitChannels(size_t count, const float* __restrict up, const float* __restrict mirror,
                    float* __restrict leftReal, float* __restrict leftImag, float* __restrict rightReal,
                    float* __restrict rightImag)
 {
@@ -42,7 +59,7 @@ void splitChannels(size_t count, const float* __restrict up, const float* __rest
 // Each channel less `reach` times the voice the weights give, back into the
 // transform of L + iR: its bins in `up`, their mirror bins in `mirror` (as
 // in splitChannels).
-void joinChannels(size_t count, const float* __restrict reach, const float* __restrict ll, const float* __restrict lr,
+ZEL_WIDE_LOOP void joinChannels(size_t count, const float* __restrict reach, const float* __restrict ll, const float* __restrict lr,
                   const float* __restrict rl, const float* __restrict rr, const float* __restrict leftReal,
                   const float* __restrict leftImag, const float* __restrict rightReal,
                   const float* __restrict rightImag, float* __restrict up, float* __restrict mirror)
@@ -194,18 +211,14 @@ void VocalReducer::processFrame()
     if (strength_ == 0) {
         // Nothing to take out: the windows alone, as the transform would give.
         const float* ww = both_.data();
-        for (size_t i = 0; i < half; ++i)
-            out[i] = tail[i] + ww[i] * earlier[i];
-        for (size_t i = 0; i < half; ++i)
-            tail[i] = ww[half + i] * later[i];
+        multiplyAdd(half, ww, earlier, tail, out);
+        multiply(half, ww + half, later, tail);
     } else {
         // Left and right as the real and imaginary parts of one transform.
         float* t = reinterpret_cast<float*>(transform_->time().data());
         const float* wa = analysis_.data();
-        for (size_t i = 0; i < half; ++i)
-            t[i] = wa[i] * earlier[i];
-        for (size_t i = 0; i < half; ++i)
-            t[half + i] = wa[half + i] * later[i];
+        multiply(half, wa, earlier, t);
+        multiply(half, wa + half, later, t + half);
         transform_->forward();
         // Complex values as pairs of floats (real, imaginary) from here on:
         // the vectorizer takes those.
@@ -232,10 +245,8 @@ void VocalReducer::processFrame()
         }
         transform_->inverse();
         const float* ws = synthesis_.data();
-        for (size_t i = 0; i < half; ++i)
-            out[i] = tail[i] + ws[i] * t[i];
-        for (size_t i = 0; i < half; ++i)
-            tail[i] = ws[half + i] * t[half + i];
+        multiplyAdd(half, ws, t, tail, out);
+        multiply(half, ws + half, t + half, tail);
     }
 
     const int skip = std::min(hop_, toDrop_);
