@@ -239,26 +239,33 @@ int main(int argc, char** argv)
     job.amounts = Stretch{3, 2};
     job.tempFolder = QString::fromStdString(work);
     // Wall-clock and CPU time: the machines are shared, and CPU time is the
-    // steadier figure when other work competes for the cores.
+    // steadier figure when other work competes for the cores. Runs of one kind
+    // follow each other after one not counted: a run with V after one without
+    // (or the other way round) finds the heap laid out differently and faults
+    // the whole result in again, which is the allocator's cost, not the stage's.
     std::vector<double> plain, reduced, plainCpu, reducedCpu, reference;
-    for (int r = 0; r < rounds; ++r) {
-        for (bool v : {false, true}) {
-            job.vocals = VocalReduction{v, 100};
+    for (bool v : {false, true}) {
+        job.vocals = VocalReduction{v, 100};
+        for (int r = 0; r <= rounds; ++r) {
             const auto t0 = std::chrono::steady_clock::now();
             const double c0 = threadCpu();
             if (runProcessing(job, {}) != ProcessingResult::Done) {
                 std::fprintf(stderr, "processing failed\n");
                 return 1;
             }
-            (v ? reducedCpu : plainCpu).push_back(threadCpu() - c0);
-            (v ? reduced : plain).push_back(seconds(t0));
+            const double cpu = threadCpu() - c0, wall = seconds(t0);
+            std::printf("apply%s: %.3f s (cpu %.3f s)%s\n", v ? " with V" : "", wall, cpu, r == 0 ? ", not counted" : "");
+            if (r == 0)
+                continue;
+            (v ? reducedCpu : plainCpu).push_back(cpu);
+            (v ? reduced : plain).push_back(wall);
         }
+    }
+    for (int r = 0; r < rounds; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
         if (!run(oops(wav, sung)))
             return 1;
         reference.push_back(seconds(t0));
-        std::printf("round %d: apply %.3f s (cpu %.3f s), apply with V %.3f s (cpu %.3f s), sox oops %.3f s\n", r + 1,
-                    plain.back(), plainCpu.back(), reduced.back(), reducedCpu.back(), reference.back());
     }
     std::remove(wav.c_str());
     std::remove(sung.c_str());
