@@ -146,7 +146,7 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
         {QStringLiteral("force"), QStringLiteral("Replace output files that already exist (they are kept otherwise).")},
         {QStringLiteral("vocals"),
          QStringLiteral("reduce: take the voice in the middle of stereo sound (120 Hz ... 9 kHz) out before the "
-                        "change; mono files stay as they are. About 0.5 ms of one core per second of sound."),
+                        "change; mono files stay as they are. Costs about 0.4 ms of one core per second of sound."),
          QStringLiteral("reduce")},
         {QStringLiteral("vocals-strength"),
          QStringLiteral("How much of that voice to take out, 0 ... 100 percent (default 100); implies --vocals reduce."),
