@@ -12,16 +12,19 @@ class SpectrumTransform;
 // stretcher. A short-time transform (frames of about 46 ms, half overlapping,
 // sine windows) gives each frame's spectrum; a separator says how much of
 // each bin is voice; in a band of about 120 Hz ... 9 kHz, with smooth edges,
-// that share is taken out of each channel in proportion to the strength, and
+// that voice is taken out of each channel in proportion to the strength, and
 // the frames are added back together. Bass, the highest parts and everything
 // panned to a side stay, and so does the stereo picture.
 //
 // The output is aligned with the input (the stage holds back half a frame and
 // gives it at flush) and does not depend on how the input is cut into
 // blocks. Each output frame depends only on the input within one transform
-// frame before and after it, so a runner that primes the stage with
-// latency() frames of history hears the same sound after them (the frame
-// grid moves with the start: what differs lies far below the sound).
+// frame before and after it. A runner that starts in the middle of a sound
+// and primes the stage with latency() frames of history gets, after them,
+// the output of a run from the start: bit for bit when its start lies a
+// multiple of latency() from the sound's start; elsewhere the frames fall
+// differently and what is left of the voice differs (about 20 ... 30 dB
+// below the sound), as a stretcher's splices do.
 // Mono sound passes unchanged, without delay.
 class VocalReducer final : public SoundStage {
 public:
