@@ -283,6 +283,6 @@ int main(int argc, char** argv)
                 "(%.2f s against %.2f s; target <= 1.25)\n",
                 ratio, cpuRatio, reducedLeast, plainLeast);
     // For bench/run's table: the stage alone on 10 minutes against sox oops.
-    std::printf("result\t%.3f\tsox oops\t%.3f\t-\n", bench::median(stageCpu), bench::median(reference));
+    std::printf("result\t%.3f\tsox-oops\t%.3f\t-\n", bench::median(stageCpu), bench::median(reference));
     return 0;
 }
