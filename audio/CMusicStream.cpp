@@ -13,11 +13,12 @@ CMusicStream::CMusicStream(int chunkIndex, const uint8_t* block, const WAVEFORMA
         bars_ = bars8(loaded_.get());
 }
 
-void CMusicStream::replaceWorkingLocked(std::vector<uint8_t> samples)
+void CMusicStream::replaceWorkingLocked(std::vector<uint8_t> samples, bool vocalsReduced)
 {
     working_ = std::move(samples);
     workingIsLoaded_ = false;
     changed_ = true;
+    vocalsReduced_ = vocalsReduced;
 }
 
 void CMusicStream::restore()
@@ -26,6 +27,7 @@ void CMusicStream::restore()
     std::vector<uint8_t>().swap(working_);
     workingIsLoaded_ = true;
     changed_ = false;
+    vocalsReduced_ = false;
 }
 
 std::array<uint8_t, CMusicStream::kThumbWidth> CMusicStream::bars16(const uint8_t* block)

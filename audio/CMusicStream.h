@@ -12,9 +12,9 @@
 // changed), the working samples (what playback and export use; replaced by
 // processing, reset by restore), its index in the sound and its waveform bars.
 //
-// Threads: everything but the working samples, working size and changed flag
-// is written once by the constructor and read freely afterwards. Those three
-// are guarded by lock(); hold it to read or replace them.
+// Threads: everything but the working samples, working size and the changed
+// and vocals-reduced flags is written once by the constructor and read freely
+// afterwards. Those are guarded by lock(); hold it to read or replace them.
 class CMusicStream {
 public:
     static constexpr int kBlockBytes = kPcmBlockBytes;
@@ -36,10 +36,13 @@ public:
     const uint8_t* workingSamples() const { return working_.empty() ? loaded_.get() : working_.data(); }
     int workingSize() const { return workingIsLoaded_ ? kBlockBytes : static_cast<int>(working_.size()); }
     bool changed() const { return changed_; }
+    // Whether the voice in the middle was reduced in the working samples.
+    bool vocalsReduced() const { return vocalsReduced_; }
     // Call with lock() held: the processed sound becomes the working samples.
-    void replaceWorkingLocked(std::vector<uint8_t> samples);
+    void replaceWorkingLocked(std::vector<uint8_t> samples, bool vocalsReduced = false);
 
-    // Working samples back to the loaded ones, changed flag cleared; takes the lock.
+    // Working samples back to the loaded ones, changed and vocals-reduced flags
+    // cleared; takes the lock.
     void restore();
 
     // Bar height (0..100) of each of the 60 thumbnail columns (of 100 rows).
@@ -56,6 +59,7 @@ private:
     std::vector<uint8_t> working_;
     bool workingIsLoaded_ = true;
     bool changed_ = false;
+    bool vocalsReduced_ = false;
     std::array<uint8_t, kThumbWidth> bars_{};
     mutable std::mutex lock_;
 };

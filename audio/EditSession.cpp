@@ -192,6 +192,7 @@ bool EditSession::process()
         job.sound = marked();
         job.amounts = stretch();
         job.engine = engine();
+        job.vocals = vocals();
         job.tempFolder = processingFolder();
         started = processWorker_.start([this, job](std::stop_token stop) {
             const ProcessingResult result = runProcessing(job, stop);
@@ -277,6 +278,7 @@ void EditSession::startPlayback(bool preview, const SpeedPlan* plan)
                 trainer_.passEnded();
         };
         job.engine = engine();
+        job.vocalStrength = [this] { return vocals().percent(); };
         started = playWorker_.start([job](std::stop_token stop) { runPlayback(job, stop); });
     } catch (const std::exception& e) {
         qCWarning(lcPlayback) << "cannot start playback:" << e.what();
@@ -377,6 +379,7 @@ bool EditSession::save(const QString& path, SaveFormat type)
         job.sound = marked();
         job.savePath = savePath_;
         job.type = type;
+        job.vocals = vocals();
         started = saveWorker_.start([this, job](std::stop_token stop) {
             const bool saved = runSave(job, stop);
             if (saved)

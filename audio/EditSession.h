@@ -5,6 +5,7 @@
 #include "audio/SoundRange.h"
 #include "audio/SpeedTrainer.h"
 #include "audio/StretchSettings.h"
+#include "audio/VocalReduction.h"
 #include "audio/WorkerThread.h"
 #include "platform/WaveFormat.h"
 
@@ -153,6 +154,12 @@ public:
     Stretch stretch() const;
     StretchEngine engine() const { return engine_.load(); }
     void setEngine(StretchEngine engine) { engine_ = engine; }
+    // V: the voice in the middle of stereo sound reduced, at full strength,
+    // for the preview (heard at once), processing and the save. Kept by
+    // restore. Mono sound is left as it is.
+    bool reducingVocals() const { return reducingVocals_.load(); }
+    void setReducingVocals(bool on) { reducingVocals_ = on; }
+    VocalReduction vocals() const { return VocalReduction{reducingVocals_.load(), VocalReduction::kFull}; }
 
     PlaybackState& playbackState() { return playback_; }
     bool isPlaying() { return playback_.isPlaying(); }
@@ -206,6 +213,7 @@ private:
     // Taken around every change of the amounts and by stretch().
     mutable std::mutex amountsLock_;
     std::atomic<StretchEngine> engine_{StretchEngine::Standard};
+    std::atomic<bool> reducingVocals_{false};
     PlaybackState playback_;
     std::atomic<bool> loop_{false};
     std::atomic<bool> previewing_{false};

@@ -3,6 +3,7 @@
 #include "audio/DecoderSource.h"
 #include "audio/SoundPath.h"
 #include "audio/Stretcher.h"
+#include "audio/VocalReducer.h"
 #include "audio/WriterSink.h"
 #include "platform/LogCategories.h"
 #include "platform/MediaDecoder.h"
@@ -68,7 +69,11 @@ ConvertResult convertFile(const ConvertJob& job, std::stop_token stop)
         WriterSink sink(*writer, format.nChannels, format.wBitsPerSample);
         MeasuredSource source(decoded, sink, job.amounts);
 
-        SoundPath path(source, {engine.get()}, sink);
+        const std::unique_ptr<SoundStage> vocals = makeVocalStage(job.vocals, source.format());
+        std::vector<SoundStage*> stages{engine.get()};
+        if (vocals)
+            stages.insert(stages.begin(), vocals.get());
+        SoundPath path(source, stages, sink);
         int shown = -1;
         path.setBeforeRead([&] {
             const int percent = static_cast<int>(decoded.readFraction() * 99.0);

@@ -1,6 +1,7 @@
 #pragma once
 #include "audio/SaveFormat.h"
 #include "audio/StretchSettings.h"
+#include "audio/VocalReduction.h"
 
 #include <QString>
 #include <functional>
@@ -19,6 +20,7 @@ struct ConvertJob {
     // The input's title, artist, album, track, date, genre and cover go into
     // the output as far as its type carries them.
     bool keepTags = true;
+    VocalReduction vocals;  // before the stretch, on stereo sound
     // 0 ... 100, called on the converting thread whenever the value changes.
     std::function<void(int percent)> progress;
 };

@@ -3,6 +3,7 @@
 #include "audio/PcmConvert.h"
 #include "audio/SoundPath.h"
 #include "audio/Stretcher.h"
+#include "audio/VocalReducer.h"
 #include "platform/LogCategories.h"
 #include "platform/WaveOutPlayer.h"
 
@@ -179,17 +180,30 @@ void playPreview(const PlaybackJob& job, const WAVEFORMATEX& format, WaveOutPlay
         return;
     }
     const auto amounts = [&job] { return job.amounts ? job.amounts() : Stretch{}; };
-    const std::unique_ptr<Stretcher> engine =
-        makeStretcher(job.engine, StretchMode::Live, {format.nSamplesPerSec, format.nChannels}, amounts());
+    const auto vocalStrength = [&job] { return job.vocalStrength ? job.vocalStrength() : 0; };
+    const FrameFormat frames{format.nSamplesPerSec, format.nChannels};
+    const std::unique_ptr<Stretcher> engine = makeStretcher(job.engine, StretchMode::Live, frames, amounts());
+    // Stereo sound always passes the vocal stage, so that V is heard at once
+    // (faded over the stage's frames) without a new path.
+    std::unique_ptr<VocalReducer> vocals;
+    std::vector<SoundStage*> stages{engine.get()};
+    if (VocalReducer::changes(frames)) {
+        vocals = std::make_unique<VocalReducer>(frames, vocalStrength());
+        stages.insert(stages.begin(), vocals.get());
+    }
     RangeWalk walk(job, true, stop);
     PreviewSource source(walk, format);
     if (job.passEnded)
         source.tellPassEnds(job.passEnded, [&engine] { return engine->latency(); });
     DeviceSink sink(player, format.wBitsPerSample);
-    SoundPath path(source, {engine.get()}, sink);
+    SoundPath path(source, stages, sink);
     // Everything the engine has ready goes to the device before more input.
     path.setBlockValues(previewPieceFrames(format.nSamplesPerSec) * format.nChannels, 4096 * format.nChannels);
-    path.setBeforeRead([&] { engine->setStretch(amounts()); });
+    path.setBeforeRead([&] {
+        engine->setStretch(amounts());
+        if (vocals)
+            vocals->setStrength(vocalStrength());
+    });
     const PathResult result = path.run(stop);
     if (result.kind == PathResult::Failed)
         throw std::runtime_error(result.reason);

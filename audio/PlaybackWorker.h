@@ -37,6 +37,9 @@ struct PlaybackJob {
     bool preview = false;
     std::function<Stretch()> amounts;
     StretchEngine engine = StretchEngine::Standard;
+    // Preview of stereo sound: how much of the voice in the middle to reduce
+    // (percent), read with the amounts; empty for none.
+    std::function<int()> vocalStrength;
 };
 
 // The playback worker's body: plays the working samples of the chunks of the

@@ -5,6 +5,7 @@
 #include "audio/ResultBuffers.h"
 #include "audio/SegmentedRun.h"
 #include "audio/Stretcher.h"
+#include "audio/VocalReducer.h"
 #include "audio/WavHeader.h"
 #include "audio/WavInFile.h"
 #include "platform/LogCategories.h"
@@ -116,6 +117,10 @@ ChainFactory chainFor(const ProcessingJob& job)
 {
     return [job](FrameFormat format) {
         std::vector<std::unique_ptr<SoundStage>> stages;
+        // The voice comes out before the stretch, so it is taken out of the
+        // sound as recorded.
+        if (std::unique_ptr<SoundStage> vocals = makeVocalStage(job.vocals, format))
+            stages.push_back(std::move(vocals));
         stages.push_back(makeStretcher(job.engine, StretchMode::Offline, format, job.amounts));
         return stages;
     };
@@ -169,9 +174,11 @@ Outcome readResult(const QString& resultPath, const SegmentPlan& plan, std::vect
             return Outcome::Stopped;
     }
 
+    const FrameFormat format{job.sound.format.nSamplesPerSec, job.sound.format.nChannels};
+    const bool vocalsReduced = job.vocals.percent() > 0 && VocalReducer::changes(format);
     for (auto& [chunk, samples] : fresh) {
         std::lock_guard<std::mutex> guard(chunk->lock());
-        chunk->replaceWorkingLocked(std::move(samples));
+        chunk->replaceWorkingLocked(std::move(samples), vocalsReduced);
     }
     return Outcome::Done;
 }

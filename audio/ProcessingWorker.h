@@ -2,6 +2,7 @@
 #include "audio/ProcessingBudget.h"
 #include "audio/SoundRange.h"
 #include "audio/StretchSettings.h"
+#include "audio/VocalReduction.h"
 
 #include <QString>
 #include <cstdint>
@@ -15,6 +16,7 @@ struct ProcessingJob {
     SoundRange sound;
     Stretch amounts;
     StretchEngine engine = StretchEngine::Standard;
+    VocalReduction vocals;  // before the stretch, on stereo sound
     QString tempFolder;   // where the two WAV files go
 };
 

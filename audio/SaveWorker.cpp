@@ -2,13 +2,29 @@
 
 #include "audio/ChunkRangeSource.h"
 #include "audio/SoundPath.h"
+#include "audio/VocalReducer.h"
 #include "audio/WriterSink.h"
 #include "platform/LogCategories.h"
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
+
+bool anyVocalsReduced(const SoundRange& sound)
+{
+    const ChunkRange range = sound.chunks->within(sound.range);
+    for (int i = range.first; i <= range.last; ++i) {
+        const CMusicStream& chunk = sound.chunks->at(i);
+        std::lock_guard<std::mutex> guard(chunk.lock());
+        if (chunk.vocalsReduced())
+            return true;
+    }
+    return false;
+}
 
 bool save(const SaveJob& job, std::stop_token stop)
 {
@@ -32,7 +48,13 @@ bool save(const SaveJob& job, std::stop_token stop)
     if (!writer->open(makePcmFormat(format.nChannels, format.nSamplesPerSec, 16)))
         return false;
     WriterSink sink(*writer, format.nChannels, format.wBitsPerSample);
-    SoundPath path(source, {}, sink);
+    std::unique_ptr<SoundStage> vocals;
+    if (job.vocals.percent() > 0 && !anyVocalsReduced(job.sound))
+        vocals = makeVocalStage(job.vocals, source.format());
+    std::vector<SoundStage*> stages;
+    if (vocals)
+        stages.push_back(vocals.get());
+    SoundPath path(source, stages, sink);
     const PathResult result = path.run(stop);
     if (result.kind == PathResult::Failed)
         qCWarning(lcSave) << "saving" << job.savePath << "failed:" << result.reason.c_str();

@@ -1,6 +1,7 @@
 #pragma once
 #include "audio/SaveFormat.h"
 #include "audio/SoundRange.h"
+#include "audio/VocalReduction.h"
 #include "platform/Mp3Encoder.h"
 
 #include <QString>
@@ -13,6 +14,8 @@ struct SaveJob {
     SaveFormat type = SaveFormat::Mp3;
     // nullptr: the LAME encoder (MP3 only).
     const Mp3EncoderApi* encoder = nullptr;
+    // The voice reduction to give a range that has not had it.
+    VocalReduction vocals;
 };
 
 // Encodes the working samples of the range into savePath as `type` (MP3 at
@@ -22,4 +25,7 @@ struct SaveJob {
 // (the caller reports failed); also when a stop was requested.
 // 8-bit streams are widened to 16 bits; other widths, and more than two
 // channels, fail before anything is encoded.
+// With `vocals` on, a stereo range none of whose chunks had the voice reduced
+// by processing has it reduced on the way to the file; a range processed
+// with the reduction is saved as it is.
 bool runSave(const SaveJob& job, std::stop_token stop);

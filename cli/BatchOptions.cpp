@@ -117,6 +117,13 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
         {{QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("Show errors only: no progress, no list, no summary.")},
         {{QStringLiteral("n"), QStringLiteral("dry-run")},
          QStringLiteral("Show what would be written, write nothing.")},
+        {QStringLiteral("vocals"),
+         QStringLiteral("reduce: take the voice in the middle of stereo sound (120 Hz ... 9 kHz) out before the "
+                        "change; mono files stay as they are. Costs about 0.4 ms of one core per second of sound."),
+         QStringLiteral("reduce")},
+        {QStringLiteral("vocals-strength"),
+         QStringLiteral("How much of that voice to take out, 0 ... 100 percent (default 100); implies --vocals reduce."),
+         QStringLiteral("N")},
     });
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Sound or video files, folders, or - (standard input)."),
                                  QStringLiteral("FILE..."));
@@ -153,6 +160,17 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
         if (!readStep(parser, QStringLiteral("speed"), stretch::kSpeedMinPercent, stretch::kSpeedMaxPercent, percent, error))
             return usageError(error);
         o.amounts = o.amounts.atSpeed(percent);
+    }
+
+    if (parser.isSet(QStringLiteral("vocals"))) {
+        if (parser.value(QStringLiteral("vocals")) != QStringLiteral("reduce"))
+            return usageError(QStringLiteral("--vocals wants reduce, not \"%1\"").arg(parser.value(QStringLiteral("vocals"))));
+        o.vocals.on = true;
+    }
+    if (parser.isSet(QStringLiteral("vocals-strength"))) {
+        if (!readStep(parser, QStringLiteral("vocals-strength"), 0, VocalReduction::kFull, o.vocals.strength, error))
+            return usageError(error);
+        o.vocals.on = true;
     }
 
     if (parser.isSet(QStringLiteral("format"))) {

@@ -1,6 +1,7 @@
 #pragma once
 #include "audio/SaveFormat.h"
 #include "audio/StretchSettings.h"
+#include "audio/VocalReduction.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,11 +10,13 @@
 
 // The command-line mode: `zel --tempo STEP | --speed PERCENT --pitch STEP
 // [--cents N] [--output FOLDER] [--format mp3|wav|flac] [--jobs N]
-// [--force | --skip-existing] [--quiet] [--dry-run] FILE...`. A FILE may be a
-// folder (walked) or "-" (standard input); `--output -` is standard output.
+// [--force | --skip-existing] [--quiet] [--dry-run] [--vocals reduce]
+// [--vocals-strength N] FILE...`. A FILE may be a folder (walked) or "-"
+// (standard input); `--output -` is standard output.
 struct BatchOptions {
     Stretch amounts;
     StretchEngine engine = StretchEngine::Standard;
+    VocalReduction vocals;          // --vocals reduce, --vocals-strength N
     QByteArray outputFolder;        // absolute bytes; the current folder by default
     SaveFormat format = SaveFormat::Mp3;
     int jobs = 1;

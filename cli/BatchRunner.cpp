@@ -115,6 +115,7 @@ BatchTally runBatchPlan(const BatchOptions& options, const std::vector<BatchItem
             job.type = options.format;
             job.amounts = options.amounts;
             job.engine = options.engine;
+            job.vocals = options.vocals;
             job.progress = [&events, index](int percent) { events.push(Event{Event::Progress, index, percent}); };
             events.push(Event{Event::Finished, index, 100, convertFile(job, stop.get_token())});
         }

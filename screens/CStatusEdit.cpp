@@ -289,6 +289,8 @@ void CStatusEdit::keyDown(int key, Qt::KeyboardModifiers modifiers)
         }
     } else if (key == Qt::Key_L && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
         toggleLoop();
+    } else if (key == Qt::Key_V && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
+        toggleVocals();
     } else if (key == Qt::Key_F1) {
         helpCommand();
     } else if ((key == Qt::Key_BracketRight || key == Qt::Key_BracketLeft) && plain) {
@@ -327,6 +329,13 @@ void CStatusEdit::stopPlayback()
 void CStatusEdit::toggleLoop()
 {
     session().setLoop(!session().looping());
+    postRedraw();
+}
+
+void CStatusEdit::toggleVocals()
+{
+    // A running preview hears the change from its next frames.
+    session().setReducingVocals(!session().reducingVocals());
     postRedraw();
 }
 
@@ -665,6 +674,13 @@ QString CStatusEdit::centsFineText(int cents)
 QStringList CStatusEdit::modeNotes() const
 {
     QStringList notes;
+    if (session().reducingVocals()) {
+        // Mono sound has no middle to tell from the sides: V does nothing there.
+        if (session().format().nChannels == 1)
+            notes << QStringLiteral("보컬 줄이기(스테레오 전용)");
+        else
+            notes << QStringLiteral("보컬 줄이기");
+    }
     // Practice.
     if (session().training())
         notes << QStringLiteral("속도 연습 %1%").arg(session().trainerSpeed());
@@ -676,7 +692,7 @@ void CStatusEdit::draw(int cw, int ch, QImage& backBuffer)
     {
         QPainter g(&backBuffer);
         drawGraph(g, cw);
-        drawModeNotes(g, ch);
+        drawModeNotes(g, cw, ch);
     }
     // The controls take their background from the fresh picture. While
     // playing only play, stop and the slider follow; the rest keep theirs.
@@ -803,16 +819,19 @@ void CStatusEdit::drawFineAmounts(QPainter& g, int cw)
     beside(pitchLabel(session().pitchStep()), centsFineText(session().centsFine()), cw - 130);
 }
 
-void CStatusEdit::drawModeNotes(QPainter& g, int ch)
+void CStatusEdit::drawModeNotes(QPainter& g, int cw, int ch)
 {
     const QStringList notes = modeNotes();
     if (notes.isEmpty())
         return;
-    const int hint = draw::HintSingleBitPerPixelGridFit;
+    // One line at the bottom left, its baseline 22 pixels above the bottom,
+    // in the step labels' font and colour.
+    const QFont font = draw::textFont(12, false, draw::HintSingleBitPerPixelGridFit);
+    const QString text = draw::shortenToFit(notes.join(QStringLiteral("  ·  ")), cw - 20, QFontMetricsF(font));
     g.save();
-    g.setFont(draw::textFont(12, false, hint));
+    g.setFont(font);
     draw::setTextColour(g, 0xFF424242);
     g.setRenderHint(QPainter::TextAntialiasing, false);
-    g.drawText(QPointF(10, ch - 22), notes.join(QStringLiteral("  \u00B7  ")));
+    g.drawText(QPointF(10, ch - 22), text);
     g.restore();
 }

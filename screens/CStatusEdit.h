@@ -61,6 +61,8 @@ public:
     void startPreview();
     void stopPlayback();
     void toggleLoop();
+    // V: the voice in the middle reduced for the preview, processing and saving.
+    void toggleVocals();
     void stepTempo(int delta);
     void stepPitch(int delta);
     void saveCommand();
@@ -131,7 +133,7 @@ private:
     void drawGraph(QPainter& g, int cw);
     void drawLoopNumbers(QPainter& g, int cw);
     void drawFineAmounts(QPainter& g, int cw);
-    void drawModeNotes(QPainter& g, int ch);
+    void drawModeNotes(QPainter& g, int cw, int ch);
     QString graphText(int which) const;
     // Tells assistive technology when what the graph's texts say has changed.
     void announceGraph();

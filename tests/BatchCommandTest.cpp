@@ -305,6 +305,9 @@ TEST(BatchCommand, UsageErrors)
         {{"--speed", "5110", wav}, "--speed wants"},
         {{"--cents", "100", wav}, "--cents wants"},
         {{"--cents", "-100", wav}, "--cents wants"},
+        {{"--vocals", "karaoke", wav}, "--vocals wants reduce"},
+        {{"--vocals-strength", "101", wav}, "--vocals-strength wants"},
+        {{"--vocals-strength", "half", wav}, "--vocals-strength wants"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -692,6 +695,44 @@ TEST(BatchCommand, ExactSpeedAndCents)
         const double hz = 440 * std::pow(2.0, c.cents / 1200);
         EXPECT_NEAR(decoded::toneFrequency(first, 44100), hz, 0.001 * hz);
     }
+}
+
+// --vocals reduce takes the middle out of a stereo file; --vocals-strength
+// says how much, and on its own implies it.
+TEST(BatchCommand, VocalsOptions)
+{
+    struct Case {
+        QStringList args;
+        VocalReduction expected;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"--vocals", "reduce"}, {true, 100}},
+        {{"--vocals-strength", "40"}, {true, 40}},
+        {{"--vocals", "reduce", "--vocals-strength", "0"}, {true, 0}},
+    };
+    for (const Case& c : cases) {
+        const BatchParse parse = parseBatchArguments(QStringList{"zel", "--tempo", "1"} + c.args + QStringList{"x.wav"}, 1);
+        ASSERT_EQ(parse.outcome, BatchParse::Run) << parse.message.toStdString();
+        EXPECT_EQ(parse.options.vocals, c.expected) << c.args.join(' ').toStdString();
+    }
+
+    QTemporaryDir dir;
+    sineWav(dir.path(), "middle.wav");  // the same tone in both channels
+    QDir(dir.path()).mkdir("plain");
+    QDir(dir.path()).mkdir("sung");
+    ASSERT_EQ(zel({"--format", "wav", "-o", "plain", "middle.wav"}, dir.path()).status, 0);
+    ASSERT_EQ(zel({"--vocals", "reduce", "--format", "wav", "-o", "sung", "middle.wav"}, dir.path()).status, 0);
+    const auto rms = [](const std::vector<int16_t>& x) {
+        double power = 0;
+        for (size_t i = x.size() / 4; i < x.size() * 3 / 4; ++i)
+            power += double(x[i]) * x[i];
+        return std::sqrt(power / double(std::max<size_t>(x.size() / 2, 1)));
+    };
+    const double plain = rms(decoded::decodeFirstChannel(dir.filePath("plain/middle.tempo+0.pitch+0.wav"), 2));
+    const double sung = rms(decoded::decodeFirstChannel(dir.filePath("sung/middle.tempo+0.pitch+0.wav"), 2));
+    EXPECT_GT(plain, 5000);
+    EXPECT_LT(sung, plain / 10);
 }
 
 // One broken file among good ones: the good ones are written, the broken one

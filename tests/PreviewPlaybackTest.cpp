@@ -93,6 +93,7 @@ struct PreviewFixture {
         job.loop = &loop;
         job.preview = true;
         job.amounts = [this] { return Stretch{tempo.load(), pitch.load()}; };
+        job.vocalStrength = [this] { return vocals.load(); };
         job.reportPosition = [&](CMusicStream* chunk, std::stop_token) {
             reported.push_back(chunk->chunkIndex());
             if (onReport)
@@ -126,6 +127,7 @@ struct PreviewFixture {
     std::atomic<bool> loop{false};
     std::atomic<int> tempo{0};
     std::atomic<int> pitch{0};
+    std::atomic<int> vocals{0};
     std::vector<int> reported;
     int redraws = 0;
 };
@@ -205,6 +207,47 @@ TEST(PreviewPlayback, StepChangeIsHeardSoonAfterWithoutSilenceOrClick)
     for (size_t i = change - kRate / 2; i < change + kRate / 2; ++i)
         jump = std::max(jump, std::abs(h.left[i + 1] - h.left[i]));
     EXPECT_LT(jump, 1.5 * steepest);
+}
+
+namespace {
+
+// Amplitude of the tone around its mean over [from, from + frames).
+double amplitude(const std::vector<int>& x, size_t from, size_t frames)
+{
+    double mean = 0, power = 0;
+    for (size_t i = from; i < from + frames; ++i)
+        mean += x[i];
+    mean /= static_cast<double>(frames);
+    for (size_t i = from; i < from + frames; ++i)
+        power += (x[i] - mean) * (x[i] - mean);
+    return std::sqrt(2 * power / static_cast<double>(frames)) / 32767;
+}
+
+} // namespace
+
+// V during a preview: the tone in the middle goes within 0.3 s, fading
+// without a click; its offset (below the band) stays.
+TEST(PreviewPlayback, VocalReductionIsHeardSoonAfterItIsTurnedOn)
+{
+    Capture capture;
+    PreviewFixture f(40);
+    constexpr int kChangeAt = 12;
+    f.play([&](int index) {
+        if (index == kChangeAt)
+            f.vocals = 100;
+    });
+    const Heard h = heard(capture.bytes());
+    ASSERT_NEAR(static_cast<double>(h.left.size()), 40.0 * kChunkFrames, 0.02 * 40 * kChunkFrames);
+    f.expectNoSilenceInside(h);
+    const size_t change = static_cast<size_t>(kChangeAt) * kChunkFrames;
+    const size_t window = kRate / 20;
+    EXPECT_NEAR(amplitude(h.left, change - 7 * window, 2 * window), 0.3, 0.01);
+    EXPECT_LT(amplitude(h.left, change + kRate * 3 / 10, 2 * window), 0.03);
+    const double steepest = 2 * M_PI * 440 * 0.3 * 32767 / kRate;
+    int jump = 0;
+    for (size_t i = change - kRate / 2; i < change + kRate / 2; ++i)
+        jump = std::max(jump, std::abs(h.left[i + 1] - h.left[i]));
+    EXPECT_LT(jump, 1.1 * steepest);
 }
 
 TEST(PreviewPlayback, LoopsWithoutSilenceAndEachPassIsTheSameLength)

@@ -58,6 +58,8 @@ TEST(ScreenPictures, EveryScreenAtSmallAndLargeSizes)
         w->editScreen()->setSelection(30, 250);
         edit->stepTempo(+3);
         edit->stepPitch(-2);
+        // The modes on, so that their line at the bottom left shows.
+        w.session().setReducingVocals(true);
         for (const auto& c : w->session().chunks()) {
             if (c->chunkIndex() >= 3 && c->chunkIndex() <= 12) {
                 std::lock_guard<std::mutex> g(c->lock());
