@@ -57,7 +57,7 @@ void CStatusHelp::draw(int cw, int, QImage& backBuffer)
         {"HOME : 시작위치 보기", 60, 75, false},
         {"END : 끝위치 보기", 60, 90, false},
         {"F1 : 도움말 보기", 60, 105, false},
-        // The practice keys in a second column, beside the first ones.
+        // Keys beyond the first ones in a second column beside them.
         {"P : 미리듣기", 230, 45, false},
         {"L : 구간반복", 230, 60, false},
         {"V : 보컬 줄이기", 230, 105, false},
