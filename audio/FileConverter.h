@@ -10,7 +10,9 @@
 
 // One file of a batch: decoded, changed in tempo and pitch and saved, as a
 // stream. Only a few blocks of sound are held at any time, so a long
-// recording costs no more memory than a song.
+// recording costs no more memory than a song. Given more than one core, a
+// file long enough for it is decoded into a temporary WAV file first and
+// stretched in segments as the window's processing does, then saved.
 struct ConvertJob {
     std::string inputPath;  // bytes as the system names the file
     QString outputPath;
@@ -21,6 +23,7 @@ struct ConvertJob {
     // the output as far as its type carries them.
     bool keepTags = true;
     VocalReduction vocals;  // before the stretch, on stereo sound
+    int threads = 1;        // cores this file may use
     // 0 ... 100, called on the converting thread whenever the value changes.
     std::function<void(int percent)> progress;
 };

@@ -2,6 +2,7 @@
 
 #include "audio/FileConverter.h"
 #include "audio/FileNameBytes.h"
+#include "audio/SegmentPlan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -92,6 +93,9 @@ BatchTally runBatchPlan(const BatchOptions& options, const std::vector<BatchItem
         }
     }
 
+    const size_t threads = std::min(queue.size(), static_cast<size_t>(std::max(1, options.jobs)));
+    // Cores that no file would use go to the files being converted.
+    const int threadsPerFile = std::max(1, processingThreads() / static_cast<int>(std::max<size_t>(threads, 1)));
     std::stop_source stop;
     EventQueue events;
     std::atomic<size_t> next{0};
@@ -116,11 +120,11 @@ BatchTally runBatchPlan(const BatchOptions& options, const std::vector<BatchItem
             job.amounts = options.amounts;
             job.engine = options.engine;
             job.vocals = options.vocals;
+            job.threads = threadsPerFile;
             job.progress = [&events, index](int percent) { events.push(Event{Event::Progress, index, percent}); };
             events.push(Event{Event::Finished, index, 100, convertFile(job, stop.get_token())});
         }
     };
-    const size_t threads = std::min(queue.size(), static_cast<size_t>(std::max(1, options.jobs)));
     std::vector<std::jthread> pool;
     for (size_t i = 0; i < threads; ++i)
         pool.emplace_back(worker);

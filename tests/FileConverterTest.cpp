@@ -336,6 +336,59 @@ TEST(FileConverter, FailuresLeaveNoOutput)
     EXPECT_EQ(entries(dir.path()), before);
 }
 
+// Given spare cores, a file long enough for segments is stretched as the
+// window stretches a range: exactly as long as on one core, the same tone,
+// and the temporary files gone however it ends (written, stopped in the
+// middle, refused at the output).
+TEST(FileConverter, SpareCoresGiveTheSameFileAndLeaveNoTemporaryFiles)
+{
+    QTemporaryDir dir;
+    QTemporaryDir temp;
+    const QByteArray keptTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const QString in = writeSineWav(dir, "long.wav", pcmFormat(2, 44100, 16), 440, 20.0);
+
+    struct Case {
+        int threads;
+        const char* output;
+        int stopAt;      // percent at which a stop is asked; -1: never
+        bool written;
+    };
+    const Case cases[] = {
+        {1, "one.wav", -1, true},
+        {2, "two.wav", -1, true},
+        {2, "stopped.wav", 30, false},
+        {2, "no-such-folder/out.wav", -1, false},
+    };
+    std::vector<std::vector<int16_t>> results;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::stop_source stop;
+        ConvertJob job;
+        job.inputPath = QFile::encodeName(in).toStdString();
+        job.outputPath = dir.filePath(c.output);
+        job.type = SaveFormat::Wav;
+        job.amounts = Stretch{3, 2};
+        job.threads = c.threads;
+        job.progress = [&](int percent) {
+            if (c.stopAt >= 0 && percent >= c.stopAt)
+                stop.request_stop();
+        };
+        const ConvertResult r = convertFile(job, stop.get_token());
+        EXPECT_EQ(r.written, c.written) << r.reason.toStdString();
+        EXPECT_EQ(QFile::exists(job.outputPath), c.written);
+        EXPECT_TRUE(entries(temp.path()).isEmpty()) << entries(temp.path()).join(' ').toStdString();
+        if (c.written)
+            results.push_back(decoded::decodeFirstChannel(job.outputPath, 2));
+    }
+    qputenv("TMPDIR", keptTemp);
+    EXPECT_EQ(entries(dir.path()), (QStringList{"long.wav", "one.wav", "two.wav"}));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].size(), results[1].size());
+    const double tone = 440.0 * std::pow(2.0, 2 / 12.0);
+    EXPECT_NEAR(decoded::toneFrequency(results[1], 44100), tone, tone * 0.015);
+}
+
 // The input's title, artist, album, track, date, genre and front cover go
 // into the output: ID3v2 in MP3, Vorbis comments and a picture block in
 // FLAC, LIST INFO text in WAV (no picture there); from MP3 (ID3v2.3), FLAC,
