@@ -61,13 +61,28 @@ double since(Clock::time_point t0, Clock::time_point t1 = Clock::now())
 using bench::cpuSeconds;
 using bench::median;
 
-// Messages would stop the run: they are printed instead.
+// Messages would stop the run: they are printed instead, all but the
+// save's success, which ends a timed save.
 class PrintingPrompter : public Prompter {
 public:
-    void message(QWidget*, const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); failed = true; }
-    std::optional<QString> saveFileName(QWidget*, const QString&, SaveFormat&) override { return std::nullopt; }
-    bool confirmOverwrite(QWidget*, const QString&) override { return false; }
+    void message(QWidget*, const QString& text) override
+    {
+        if (text == QStringLiteral("저장성공")) {
+            saved = true;
+            return;
+        }
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+        failed = true;
+    }
+    std::optional<QString> saveFileName(QWidget*, const QString&, SaveFormat& type) override
+    {
+        type = SaveFormat::Mp3;
+        return savePath.isEmpty() ? std::nullopt : std::optional<QString>(savePath);
+    }
+    bool confirmOverwrite(QWidget*, const QString&) override { return true; }
     void about(QWidget*) override {}
+    QString savePath;
+    bool saved = false;
     bool failed = false;
 };
 
@@ -162,6 +177,47 @@ int main(int argc, char** argv)
             return 1;
         }
         CStatusEdit* edit = window.editScreen();
+
+        // The save as the user waits for it: from the save dialog's answer
+        // to "저장성공", the loaded 10 minutes as MP3, beside lame on the
+        // same sound.
+        messages->savePath = dir.filePath(QStringLiteral("saved.mp3"));
+        const std::string lame = "lame --silent -b 128 -m s '" + inPath + "' '" + dir.filePath("lame.mp3").toStdString() + "'";
+        std::vector<double> saves, saveCpus, lames, lameCpus;
+        for (int r = 0; r < rounds && result == 0; ++r) {
+            QFile::remove(messages->savePath);
+            messages->saved = false;
+            const double c0 = cpuSeconds(RUSAGE_SELF);
+            const auto t0 = Clock::now();
+            click(edit, CStatusEdit::Save, window);
+            while (!messages->saved && !messages->failed)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            if (messages->failed) {
+                std::fprintf(stderr, "saving failed\n");
+                result = 1;
+                break;
+            }
+            saves.push_back(since(t0));
+            saveCpus.push_back(cpuSeconds(RUSAGE_SELF) - c0);
+            const double lc0 = cpuSeconds(RUSAGE_CHILDREN);
+            const auto l0 = Clock::now();
+            if (std::system(lame.c_str()) != 0) {
+                std::fprintf(stderr, "lame failed\n");
+                result = 1;
+                break;
+            }
+            lames.push_back(since(l0));
+            lameCpus.push_back(cpuSeconds(RUSAGE_CHILDREN) - lc0);
+            std::printf("save round %d: save to \"저장성공\" %.3f s (cpu %.3f), lame %.3f s (cpu %.3f), ratio %.3f\n", r + 1,
+                        saves.back(), saveCpus.back(), lames.back(), lameCpus.back(), saves.back() / lames.back());
+        }
+        messages->savePath.clear();
+        if (result != 0)
+            return result;
+        std::printf("median: save in the window %.3f s (cpu %.3f), lame %.3f s (cpu %.3f), ratio %.3f (target <= 0.55)\n",
+                    median(saves), median(saveCpus), median(lames), median(lameCpus), median(saves) / median(lames));
+        std::printf("result:save-(window)\t%.3f\tlame\t%.3f\t-\n", median(saves), median(lames));
+
         click(edit, CStatusEdit::TempoUp, window, 3);
         click(edit, CStatusEdit::PitchUp, window, 2);
 
@@ -207,7 +263,10 @@ int main(int argc, char** argv)
         }
         setProcessingProbeForTesting({});
         if (result == 0) {
-            std::printf("median: apply to redrawn %.3f s, soundstretch %.3f s, ratio %.3f (target <= 1.10)\n",
+            std::printf("first apply after loading %.3f s, soundstretch %.3f s, ratio %.3f (target <= 0.60)\n", ours.front(),
+                        theirs.front(), ours.front() / theirs.front());
+            std::printf("result:first-apply-(window)\t%.3f\tsoundstretch\t%.3f\t-\n", ours.front(), theirs.front());
+            std::printf("median: apply to redrawn %.3f s, soundstretch %.3f s, ratio %.3f (target <= 0.60)\n",
                         median(ours), median(theirs), median(ours) / median(theirs));
             std::printf("median cpu:  apply to redrawn %.3f s, soundstretch %.3f s, ratio %.3f\n", median(oursCpu),
                         median(theirsCpu), median(oursCpu) / median(theirsCpu));

@@ -13,10 +13,12 @@ bench_build() {
 
 # bench_report NAME COMMAND...: runs a bench program, passing its output
 # through, and names its "result" line (ours, tool, tool's time, MiB/min)
-# so that bench/run can gather the lines into one table.
+# so that bench/run can gather the lines into one table. A program with
+# more than one figure names the others itself: "result:OTHER-NAME ...".
 bench_report() {
   local name="$1"; shift
   "$@" | awk -v name="$name" 'BEGIN { OFS = "\t" }
-    $1 == "result" { $1 = "RESULT" OFS name; print; next } { print }'
+    $1 == "result" { $1 = "RESULT" OFS name; print; next }
+    $1 ~ /^result:/ { $1 = "RESULT" OFS substr($1, 8); print; next } { print }'
   return "${PIPESTATUS[0]}"
 }
