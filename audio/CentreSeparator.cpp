@@ -1,5 +1,7 @@
 #include "audio/CentreSeparator.h"
 
+#include "audio/WideLoop.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,7 +24,7 @@ inline float greater(float a, float b) { return a < b ? b : a; }
 // The weights of `bins` bins. Without branches and with pointers that do not
 // overlap, so that the compiler does several bins at once (eight where the
 // processor has AVX2: a version for each, chosen when the program starts).
-__attribute__((target_clones("avx2", "default"))) void weigh(size_t bins, const float* __restrict leftReal, const float* __restrict leftImag,
+ZEL_WIDE_LOOP void weigh(size_t bins, const float* __restrict leftReal, const float* __restrict leftImag,
            const float* __restrict rightReal, const float* __restrict rightImag, float* __restrict ll,
            float* __restrict lr, float* __restrict rl, float* __restrict rr)
 {

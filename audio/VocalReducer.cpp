@@ -1,5 +1,7 @@
 #include "audio/VocalReducer.h"
 
+#include "audio/WideLoop.h"
+
 #include "audio/CentreSeparator.h"
 #include "platform/SpectrumTransform.h"
 
@@ -20,9 +22,7 @@ constexpr double kHighFull = 8000.0;
 constexpr double kHighEnd = 10000.0;
 
 // The loops below take pointers that do not overlap (and no branches), so
-// that the compiler does several bins at once; where the processor has AVX2,
-// eight at a time (a version for each, chosen when the program starts).
-#define ZEL_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
+// that the compiler does several bins at once.
 
 // out = a x b, `count` values.
 ZEL_WIDE_LOOP void multiply(size_t count, const float* __restrict a, const float* __restrict b, float* __restrict out)
