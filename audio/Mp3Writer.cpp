@@ -1,13 +1,53 @@
 #include "audio/Mp3Writer.h"
 
+#include "audio/Mp3SegmentEncoder.h"
 #include "platform/LogCategories.h"
+
+#include <QByteArray>
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <thread>
 
-Mp3Writer::Mp3Writer(const QString& path, const Mp3EncoderApi& encoder)
-    : SoundWriter(path), encoder_(encoder)
+namespace {
+
+// The warm-up covers more than the encoder's filter bank, which reaches
+// back over a frame: its adaptive hearing threshold follows the loudness
+// with a memory of over half a second, and a stream whose threshold has not
+// caught up spends its bits differently for a while after the join.
+// Long enough that the warm-up costs little, short enough that a few
+// segments in flight stay small and finish soon.
+constexpr double kSegmentSeconds = 8.0;
+constexpr unsigned kMaxThreads = 64;
+
+unsigned encoderThreads(unsigned asked)
+{
+    if (asked == 0) {
+        bool ok = false;
+        const int fromEnvironment = qEnvironmentVariableIntValue("ZEL_MP3_THREADS", &ok);
+        asked = ok && fromEnvironment > 0 ? static_cast<unsigned>(fromEnvironment) : std::thread::hardware_concurrency();
+    }
+    return std::clamp(asked, 1u, kMaxThreads);
+}
+
+void toSamples(const uint8_t* bytes, size_t values, std::vector<int16_t>& out)
+{
+    out.resize(values);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.data(), bytes, 2 * values);
+    } else {
+        for (size_t i = 0; i < values; ++i)
+            out[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+}
+
+} // namespace
+
+Mp3Writer::Mp3Writer(const QString& path, const Mp3EncoderApi& encoder, Mp3SegmentOptions options)
+    : SoundWriter(path), encoder_(encoder), options_(std::move(options)),
+      stopCallback_(options_.stop, [this] { cancel(); })
 {
 }
 
@@ -44,13 +84,122 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
     fill_ = 0;
     valuesEncoded_ = 0;
 
+    // Segments only where their frames line up with one stream's.
+    mode_ = Mode::Stream;
+    threads_ = encoderThreads(options_.threads);
+    if (threads_ > 1 && encoder_.beFrameGrid(stream_, &grid_) == BE_ERR_SUCCESSFUL && grid_.inputFrames > 0
+        && grid_.outputFrames > 0) {
+        const double outputRate =
+            static_cast<double>(format.nSamplesPerSec) * grid_.outputFrames / grid_.inputFrames;
+        // Whole padding cycles, so that every stream starts where the
+        // file's pattern of padded frames starts again.
+        const uint32_t cycle = std::max(grid_.paddingCycle, 1u);
+        const double cycles = std::round(kSegmentSeconds * outputRate / grid_.outputFrames / cycle);
+        segmentFrames_ = options_.segmentFrames > 0 ? options_.segmentFrames
+                                                   : cycle * static_cast<uint32_t>(std::max(1.0, cycles));
+        sampleFrameBytes_ = 2 * static_cast<size_t>(format.nChannels);
+        gathered_.assign((kWarmUpFrames + segmentFrames_ + kPostRollFrames) * grid_.inputFrames * sampleFrameBytes_, 0);
+        gatheredBytes_ = 0;
+        bytesIn_ = 0;
+        segmentsSent_ = 0;
+        info_ = Mp3InfoFrame{};
+        placeholderWritten_ = false;
+        mode_ = Mode::Gathering;
+    }
+
     // Last, so that no file appears unless the encoder is ready.
     return createFile();
 }
 
 bool Mp3Writer::encode(const uint8_t* bytes, size_t n)
 {
-    if (!streamOpen_ || !file_.isOpen())
+    if (!file_.isOpen() || stopped())
+        return false;
+    if (mode_ == Mode::Stream)
+        return streamEncode(bytes, n);
+
+    // A full segment is sent only when a further byte arrives, so that the
+    // sound's last segment is never empty.
+    bytesIn_ += n;
+    while (n > 0) {
+        if (gatheredBytes_ == gathered_.size() && !sendSegment(false))
+            return false;
+        const size_t take = std::min(n, gathered_.size() - gatheredBytes_);
+        std::memcpy(gathered_.data() + gatheredBytes_, bytes, take);
+        gatheredBytes_ += take;
+        bytes += take;
+        n -= take;
+    }
+    // Whatever is done goes to the file now, not all at the end.
+    while (mode_ == Mode::Segments) {
+        std::vector<uint8_t> frames;
+        const Mp3SegmentEncoder::Outcome o = segments_->takeOldest(frames, false);
+        if (o == Mp3SegmentEncoder::Outcome::Failed)
+            return fail(segments_->error());
+        if (o != Mp3SegmentEncoder::Outcome::Frames)
+            break;
+        if (!writeFrames(frames))
+            return false;
+    }
+    return true;
+}
+
+bool Mp3Writer::finish()
+{
+    if (!file_.isOpen() || stopped())
+        return false;
+    if (mode_ == Mode::Segments)
+        return segmentsFinish();
+    if (mode_ == Mode::Gathering) {
+        // Shorter than one segment: one stream after all.
+        mode_ = Mode::Stream;
+        const bool ok = streamEncode(gathered_.data(), gatheredBytes_);
+        std::vector<uint8_t>().swap(gathered_);
+        gatheredBytes_ = 0;
+        if (!ok)
+            return false;
+    }
+    return streamFinish();
+}
+
+void Mp3Writer::release()
+{
+    std::unique_ptr<Mp3SegmentEncoder> segments;
+    {
+        std::lock_guard<std::mutex> guard(segmentsLock_);
+        segments = std::move(segments_);
+    }
+    segments.reset(); // stops and joins its threads
+    closeStream();
+    discardFile();
+    std::vector<uint8_t>().swap(output_);
+    std::vector<int16_t>().swap(input_);
+    std::vector<uint8_t>().swap(gathered_);
+    fill_ = 0;
+    capacity_ = 0;
+    gatheredBytes_ = 0;
+}
+
+void Mp3Writer::cancel()
+{
+    cancelled_ = true;
+    std::lock_guard<std::mutex> guard(segmentsLock_);
+    if (segments_)
+        segments_->stop();
+}
+
+bool Mp3Writer::stopped()
+{
+    if (!cancelled_)
+        return false;
+    return fail(QStringLiteral("stopped"));
+}
+
+// One stream.
+
+bool Mp3Writer::streamEncode(const uint8_t* bytes, size_t n)
+{
+    if (!streamOpen_)
         return false;
     auto* gathered = reinterpret_cast<uint8_t*>(input_.data());
     while (n > 0) {
@@ -68,11 +217,10 @@ bool Mp3Writer::encode(const uint8_t* bytes, size_t n)
     return true;
 }
 
-bool Mp3Writer::finish()
+bool Mp3Writer::streamFinish()
 {
-    if (!streamOpen_ || !file_.isOpen())
+    if (!streamOpen_)
         return false;
-
     const auto last = static_cast<uint32_t>(fill_ / 2);
     fill_ = 0;
     if (last > 0 && !encodeGathered(last))
@@ -113,16 +261,6 @@ bool Mp3Writer::finish()
     return commitFile();
 }
 
-void Mp3Writer::release()
-{
-    closeStream();
-    discardFile();
-    std::vector<uint8_t>().swap(output_);
-    std::vector<int16_t>().swap(input_);
-    fill_ = 0;
-    capacity_ = 0;
-}
-
 bool Mp3Writer::encodeGathered(uint32_t sampleCount)
 {
     if constexpr (std::endian::native == std::endian::big) {
@@ -160,4 +298,124 @@ void Mp3Writer::closeStream()
         streamOpen_ = false;
         encoder_.beCloseStream(stream_);
     }
+}
+
+// Segments.
+
+bool Mp3Writer::sendSegment(bool last)
+{
+    if (mode_ == Mode::Gathering) {
+        // Long enough for segments: every one gets a stream of its own,
+        // configured to join, and the first stream is not needed.
+        closeStream();
+        std::vector<int16_t>().swap(input_);
+        BE_CONFIG segmentConfig = config_;
+        segmentConfig.bNoRes = 1;
+        segmentConfig.bNoInfoTag = 1;
+        auto segments = std::make_unique<Mp3SegmentEncoder>(encoder_, segmentConfig, threads_);
+        std::lock_guard<std::mutex> guard(segmentsLock_);
+        segments_ = std::move(segments);
+        mode_ = Mode::Segments;
+        if (cancelled_)
+            segments_->stop();
+    }
+
+    Mp3SegmentEncoder::Segment segment;
+    const size_t sampleFrames = gatheredBytes_ / sampleFrameBytes_;
+    toSamples(gathered_.data(), sampleFrames * sampleFrameBytes_ / 2, segment.samples);
+    // Stream k starts at frame k x segmentFrames and keeps the segmentFrames
+    // frames after its warm-up; the first stream has no sound before it and
+    // keeps its warm-up frames too.
+    segment.dropFrames = segmentsSent_ == 0 ? 0 : kWarmUpFrames;
+    segment.keepFrames = last ? 0 : segmentFrames_ + kWarmUpFrames - segment.dropFrames;
+    if (!last) {
+        // The next stream starts where this one's kept frames end, less the
+        // warm-up: the inputs overlap by the warm-up and the post-roll.
+        const size_t overlap = (kWarmUpFrames + kPostRollFrames) * grid_.inputFrames * sampleFrameBytes_;
+        std::memmove(gathered_.data(), gathered_.data() + gatheredBytes_ - overlap, overlap);
+        gatheredBytes_ = overlap;
+    } else {
+        gatheredBytes_ = 0;
+    }
+
+    // Bounded memory: the oldest segments go to the file first.
+    while (segments_->pending() > threads_) {
+        if (!writeOldestSegment(true))
+            return false;
+    }
+    segments_->add(std::move(segment));
+    ++segmentsSent_;
+    return true;
+}
+
+bool Mp3Writer::writeOldestSegment(bool wait)
+{
+    std::vector<uint8_t> frames;
+    switch (segments_->takeOldest(frames, wait)) {
+    case Mp3SegmentEncoder::Outcome::Frames: return writeFrames(frames);
+    case Mp3SegmentEncoder::Outcome::Failed: return fail(segments_->error());
+    case Mp3SegmentEncoder::Outcome::NotYet:
+    case Mp3SegmentEncoder::Outcome::Nothing: break;
+    }
+    return true;
+}
+
+bool Mp3Writer::writeFrames(const std::vector<uint8_t>& frames)
+{
+    for (size_t at = 0; at < frames.size();) {
+        const uint32_t length = Mp3FrameHeader::parse(frames.data() + at)->length;
+        if (!info_.addFrame(frames.data() + at, length))
+            return fail(QStringLiteral("the segments' frames do not match"));
+        at += length;
+    }
+    if (!placeholderWritten_ && info_.size() > 0) {
+        // Room for the info frame, written once the whole file is known.
+        const std::vector<uint8_t> room(info_.size(), 0);
+        if (file_.write(reinterpret_cast<const char*>(room.data()), static_cast<qint64>(room.size()))
+            != static_cast<qint64>(room.size()))
+            return fail(file_.errorString());
+        placeholderWritten_ = true;
+    }
+    const auto n = static_cast<qint64>(frames.size());
+    if (n > 0 && file_.write(reinterpret_cast<const char*>(frames.data()), n) != n)
+        return fail(file_.errorString());
+    return true;
+}
+
+bool Mp3Writer::segmentsFinish()
+{
+    if (!sendSegment(true))
+        return false;
+    while (segments_->pending() > 0) {
+        if (!writeOldestSegment(true))
+            return false;
+    }
+    if (stopped())
+        return false;
+
+    // Exactly the samples given, at the output rate (resampling by a whole
+    // ratio gives a whole number of output samples per input one, or one
+    // per so many, rounded up as the encoder does).
+    const uint64_t sampleFrames = bytesIn_ / sampleFrameBytes_;
+    Mp3InfoFrame::Facts facts;
+    facts.encoderName = grid_.encoderName;
+    facts.encoderDelay = grid_.encoderDelay;
+    facts.decodedSamples = (sampleFrames * grid_.outputFrames + grid_.inputFrames - 1) / grid_.inputFrames;
+    facts.sourceRate = config_.dwSampleRate;
+    const std::vector<uint8_t> tag = info_.build(facts);
+    if (tag.empty() || tag.size() != info_.size())
+        return fail(QStringLiteral("no info frame fits %1 frames for %2 samples").arg(info_.frames()).arg(facts.decodedSamples));
+    const qint64 end = file_.pos();
+    if (!file_.seek(0) || file_.write(reinterpret_cast<const char*>(tag.data()), static_cast<qint64>(tag.size()))
+                              != static_cast<qint64>(tag.size())
+        || !file_.seek(end)) {
+        return fail(QStringLiteral("cannot write the info frame: ") + file_.errorString());
+    }
+
+    std::unique_ptr<Mp3SegmentEncoder> segments;
+    {
+        std::lock_guard<std::mutex> guard(segmentsLock_);
+        segments = std::move(segments_);
+    }
+    return commitFile();
 }

@@ -1,7 +1,9 @@
 // MP3 export with the real LAME encoder, checked from outside: every frame
-// header parsed here, the file decoded back with ffmpeg and probed with ffprobe.
+// header parsed by the tests' own reader, the file decoded back with ffmpeg and
+// probed with ffprobe.
 #include "audio/SaveWorker.h"
 #include "DecodedSound.h"
+#include "Mp3FileCheck.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -22,54 +24,8 @@ using decoded::zeroCrossings;
 
 namespace {
 
-struct FrameHeader {
-    int version; // 1, 2 or 25 (MPEG-2.5)
-    int bitrate; // kbit/s
-    int sampleRate;
-    int channelMode; // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
-    int length; // bytes
-};
-
-bool parseHeader(const uint8_t* p, FrameHeader& h)
-{
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
-        return false;
-    const int versionBits = (p[1] >> 3) & 3;
-    const int layerBits = (p[1] >> 1) & 3;
-    const int bitrateIndex = p[2] >> 4;
-    const int rateIndex = (p[2] >> 2) & 3;
-    if (versionBits == 1 || layerBits != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return false;
-    static const int mpeg1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static const int mpeg2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    static const int rates[] = {44100, 48000, 32000};
-    h.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
-    h.bitrate = h.version == 1 ? mpeg1[bitrateIndex] : mpeg2[bitrateIndex];
-    h.sampleRate = rates[rateIndex] / (h.version == 1 ? 1 : h.version == 2 ? 2 : 4);
-    h.channelMode = p[3] >> 6;
-    const int padding = (p[2] >> 1) & 1;
-    h.length = (h.version == 1 ? 144 : 72) * h.bitrate * 1000 / h.sampleRate + padding;
-    return true;
-}
-
-// Every frame from the first byte to the last; fails on anything else in the file.
-std::vector<FrameHeader> parseFrames(const QByteArray& file)
-{
-    std::vector<FrameHeader> frames;
-    const auto* data = reinterpret_cast<const uint8_t*>(file.constData());
-    qsizetype at = 0;
-    while (at + 4 <= file.size()) {
-        FrameHeader h;
-        if (!parseHeader(data + at, h)) {
-            ADD_FAILURE() << "no frame header at byte " << at << " of " << file.size();
-            return frames;
-        }
-        frames.push_back(h);
-        at += h.length;
-    }
-    EXPECT_EQ(at, file.size()) << "the last frame is cut short";
-    return frames;
-}
+using mp3check::FrameHeader;
+using mp3check::parseFrames;
 
 struct Probe {
     int sampleRate = 0;
