@@ -20,14 +20,20 @@ namespace {
 // Long enough that the warm-up costs little, short enough that a few
 // segments in flight stay small and finish soon.
 constexpr double kSegmentSeconds = 8.0;
-constexpr unsigned kMaxThreads = 64;
+constexpr unsigned kMaxThreads = 16;
 
-unsigned encoderThreads(unsigned asked)
+// MP3 writers open in this process (the command line runs several at once).
+std::atomic<unsigned> openWriters{0};
+
+// The cores are shared among the writers open at once: with as many files
+// converting as there are cores, each file keeps to one stream.
+unsigned encoderThreads(unsigned asked, unsigned writers)
 {
     if (asked == 0) {
         bool ok = false;
         const int fromEnvironment = qEnvironmentVariableIntValue("ZEL_MP3_THREADS", &ok);
-        asked = ok && fromEnvironment > 0 ? static_cast<unsigned>(fromEnvironment) : std::thread::hardware_concurrency();
+        asked = ok && fromEnvironment > 0 ? static_cast<unsigned>(fromEnvironment)
+                                          : std::thread::hardware_concurrency() / std::max(writers, 1u);
     }
     return std::clamp(asked, 1u, kMaxThreads);
 }
@@ -86,7 +92,11 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
 
     // Segments only where their frames line up with one stream's.
     mode_ = Mode::Stream;
-    threads_ = encoderThreads(options_.threads);
+    if (!counted_) {
+        counted_ = true;
+        ++openWriters;
+    }
+    threads_ = encoderThreads(options_.threads, openWriters);
     if (threads_ > 1 && encoder_.beFrameGrid(stream_, &grid_) == BE_ERR_SUCCESSFUL && grid_.inputFrames > 0
         && grid_.outputFrames > 0) {
         const double outputRate =
@@ -170,6 +180,10 @@ void Mp3Writer::release()
         segments = std::move(segments_);
     }
     segments.reset(); // stops and joins its threads
+    if (counted_) {
+        counted_ = false;
+        --openWriters;
+    }
     closeStream();
     discardFile();
     std::vector<uint8_t>().swap(output_);

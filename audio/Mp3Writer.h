@@ -17,8 +17,9 @@ class Mp3SegmentEncoder;
 
 // How an MP3 writer spreads a long sound over the machine's cores.
 struct Mp3SegmentOptions {
-    // Encoder threads: 0 for the machine's cores (or ZEL_MP3_THREADS when that
-    // is set). With one, every sound is a single encoder stream.
+    // Encoder threads: 0 for the machine's cores shared among the MP3 writers
+    // open at the time (or ZEL_MP3_THREADS when that is set). With one, every
+    // sound is a single encoder stream.
     unsigned threads = 0;
     // MP3 frames per segment; 0 for about eight seconds of sound.
     uint32_t segmentFrames = 0;
@@ -95,6 +96,7 @@ private:
     const Mp3SegmentOptions options_;
     BE_CONFIG config_;
     Mode mode_ = Mode::Stream;
+    bool counted_ = false; // among the open writers
 
     // One stream.
     uint32_t samplesPerChunk_ = 0;

@@ -7,6 +7,7 @@
 #include "platform/MediaDecoder.h"
 #include "DecodedSound.h"
 #include "MediaFixtures.h"
+#include "Mp3FileCheck.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -206,6 +207,30 @@ TEST(FileConverter, LosslessOutputEqualsTheWindowsSave)
             EXPECT_TRUE(a == b) << ext.toStdString() << ": " << a.size() << " vs " << b.size() << " bytes";
         }
     }
+}
+
+// The command line's MP3 is the window's, written in segments on several
+// threads, and decodes to exactly the samples its WAV holds.
+TEST(FileConverter, Mp3InSegmentsEqualsTheWindowsSave)
+{
+    qputenv("ZEL_MP3_THREADS", "2");
+    QTemporaryDir dir;
+    const QString in = writeSineWav(dir, "long.wav", pcmFormat(2, 44100, 16), 440, 21.0);
+    ASSERT_TRUE(convert(in, dir.filePath("cli.mp3"), SaveFormat::Mp3, 2, 1).written);
+    ASSERT_TRUE(convert(in, dir.filePath("cli.wav"), SaveFormat::Wav, 2, 1).written);
+    ASSERT_TRUE(windowSave(in, dir.filePath("window.mp3"), SaveFormat::Mp3, 2, 1, dir.path()));
+    qunsetenv("ZEL_MP3_THREADS");
+
+    QFile cli(dir.filePath("cli.mp3")), window(dir.filePath("window.mp3"));
+    ASSERT_TRUE(cli.open(QIODevice::ReadOnly) && window.open(QIODevice::ReadOnly));
+    const QByteArray mp3 = cli.readAll();
+    EXPECT_TRUE(mp3 == window.readAll());
+    // Segments: no frame leans on the bit reservoir of the one before.
+    const auto frames = mp3check::parseFrames(mp3);
+    ASSERT_GT(frames.size(), 500u);
+    for (size_t i = 1; i < frames.size(); ++i)
+        ASSERT_EQ(mp3check::mainDataBegin(mp3, frames[i]), 0) << "frame " << i;
+    EXPECT_EQ(decodeAll(dir.filePath("cli.mp3")).size(), decodeAll(dir.filePath("cli.wav")).size());
 }
 
 // The WAV and FLAC saves of the window hold exactly the working samples,

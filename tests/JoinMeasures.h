@@ -3,6 +3,8 @@
 // the decoded sound: test sounds (a sine sweep, something like music), the
 // signal-to-noise ratio in short windows and the largest sample-to-sample
 // steps near the joins. Shared by the tests and the export benchmark.
+#include "platform/Mp3Encoder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -199,6 +201,35 @@ inline JoinSteps joinSteps(const std::vector<int16_t>& decoded, int channels, ui
     }
     return s;
 }
+
+// LAME without the bit reservoir: one stream made of the same frames as the
+// segments, to tell what the joins change from what the reservoir does.
+class LameWithoutReservoir final : public Mp3EncoderApi {
+public:
+    BE_ERR beInitStream(const BE_CONFIG& c, uint32_t* a, uint32_t* b, HBE_STREAM* s) const override
+    {
+        BE_CONFIG d = c;
+        d.bNoRes = 1;
+        return lame_.beInitStream(d, a, b, s);
+    }
+    BE_ERR beEncodeChunk(HBE_STREAM s, uint32_t n, const int16_t* in, uint8_t* out, uint32_t* bytes) const override
+    {
+        return lame_.beEncodeChunk(s, n, in, out, bytes);
+    }
+    BE_ERR beDeinitStream(HBE_STREAM s, uint8_t* out, uint32_t* bytes) const override
+    {
+        return lame_.beDeinitStream(s, out, bytes);
+    }
+    BE_ERR beInfoTag(HBE_STREAM s, uint8_t* out, uint32_t capacity, uint32_t* bytes) const override
+    {
+        return lame_.beInfoTag(s, out, capacity, bytes);
+    }
+    BE_ERR beFrameGrid(HBE_STREAM s, BE_FRAME_GRID* grid) const override { return lame_.beFrameGrid(s, grid); }
+    BE_ERR beCloseStream(HBE_STREAM s) const override { return lame_.beCloseStream(s); }
+
+private:
+    const Mp3EncoderApi& lame_ = lameMp3Encoder();
+};
 
 // Interleaved samples from a raw little-endian 16-bit PCM byte string.
 inline std::vector<int16_t> fromBytes(const char* data, size_t n)

@@ -252,18 +252,6 @@ private:
     mutable int inits_ = 0, calls_ = 0, segmentStreams_ = 0, unknownCloses_ = 0;
 };
 
-// One stream without the bit reservoir: the segments' frames as one encoder
-// would make them, to measure what the joins alone change.
-class LameWithoutReservoir : public LameThrough {
-protected:
-    BE_CONFIG adjust(const BE_CONFIG& c) const override
-    {
-        BE_CONFIG d = c;
-        d.bNoRes = 1;
-        return d;
-    }
-};
-
 } // namespace
 
 TEST(Mp3Segments, EveryCutDecodesToExactlyTheSamplesGiven)
@@ -353,7 +341,7 @@ TEST(Mp3Segments, JoinsChangeNothingMeasurable)
         ASSERT_TRUE(feed(segmented, bytes));
         ASSERT_TRUE(segmented.finish());
         ASSERT_GT(segmented.segmentsSent(), 15u);
-        const LameWithoutReservoir plain;
+        const joins::LameWithoutReservoir plain;
         Mp3Writer one(dir.filePath("one.mp3"), plain, {1, 0, {}});
         ASSERT_TRUE(one.open(makePcmFormat(2, rate, 16)));
         ASSERT_TRUE(feed(one, bytes));
