@@ -137,7 +137,9 @@ ConvertResult convertFile(const ConvertJob& job)
             return failed(job, unreadableReason(job.inputPath));
         const WAVEFORMATEX format = decoder.format();
 
-        const std::unique_ptr<SoundWriter> writer = makeSoundWriter(job.type, job.outputPath);
+        const std::atomic<bool>* cancel = job.cancel;
+        const std::unique_ptr<SoundWriter> writer =
+            makeSoundWriter(job.type, job.outputPath, nullptr, [cancel] { return cancel && cancel->load(); });
         if (!writer->open(makePcmFormat(format.nChannels, format.nSamplesPerSec, 16)))
             return failed(job, writer->errorString());
         Converter converter(job, format, *writer);

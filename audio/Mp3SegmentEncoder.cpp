@@ -49,8 +49,9 @@ private:
 
 } // namespace
 
-Mp3SegmentEncoder::Mp3SegmentEncoder(const Mp3EncoderApi& encoder, const BE_CONFIG& config, unsigned threads)
-    : encoder_(encoder), config_(config)
+Mp3SegmentEncoder::Mp3SegmentEncoder(const Mp3EncoderApi& encoder, const BE_CONFIG& config, unsigned threads,
+                                     std::function<bool()> stopRequested)
+    : encoder_(encoder), config_(config), stopRequested_(std::move(stopRequested))
 {
     try {
         threads_.reserve(std::max(threads, 1u));
@@ -136,7 +137,7 @@ void Mp3SegmentEncoder::work(std::stop_token stop)
                 }
             return false;
         };
-        if (!queued_.wait(l, stop, findQueued) || stop.stop_requested())
+        if (!queued_.wait(l, stop, findQueued) || stop.stop_requested() || failed_)
             return;
         slot->state = Slot::State::Running;
         l.unlock();
@@ -200,7 +201,7 @@ bool Mp3SegmentEncoder::encode(Slot& slot, std::stop_token stop, QString& why) c
         return true;
     };
     for (size_t at = 0; at < in.size();) {
-        if (stop.stop_requested()) {
+        if (stop.stop_requested() || (stopRequested_ && stopRequested_())) {
             why = QStringLiteral("stopped");
             return false;
         }

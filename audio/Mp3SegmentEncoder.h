@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -26,7 +27,10 @@ public:
     };
 
     // Starts `threads` threads; `config` is every stream's configuration.
-    Mp3SegmentEncoder(const Mp3EncoderApi& encoder, const BE_CONFIG& config, unsigned threads);
+    // `stopRequested` (may be empty) is asked after every encoder call; true
+    // stops everything as stop() does.
+    Mp3SegmentEncoder(const Mp3EncoderApi& encoder, const BE_CONFIG& config, unsigned threads,
+                      std::function<bool()> stopRequested = {});
     // Stops the streams after their current call and waits for the threads.
     ~Mp3SegmentEncoder();
     Mp3SegmentEncoder(const Mp3SegmentEncoder&) = delete;
@@ -56,6 +60,7 @@ private:
 
     const Mp3EncoderApi& encoder_;
     const BE_CONFIG config_;
+    const std::function<bool()> stopRequested_;
     mutable std::mutex lock_;
     std::condition_variable_any queued_; // a slot waits for a thread
     std::condition_variable finished_; // a slot is done

@@ -52,8 +52,7 @@ void toSamples(const uint8_t* bytes, size_t values, std::vector<int16_t>& out)
 } // namespace
 
 Mp3Writer::Mp3Writer(const QString& path, const Mp3EncoderApi& encoder, Mp3SegmentOptions options)
-    : SoundWriter(path), encoder_(encoder), options_(std::move(options)),
-      stopCallback_(options_.stop, [this] { cancel(); })
+    : SoundWriter(path), encoder_(encoder), options_(std::move(options))
 {
 }
 
@@ -204,9 +203,10 @@ void Mp3Writer::cancel()
 
 bool Mp3Writer::stopped()
 {
-    if (!cancelled_)
+    if (!cancelled_ && !(options_.stopRequested && options_.stopRequested()))
         return false;
-    return fail(QStringLiteral("stopped"));
+    fail(QStringLiteral("stopped"));
+    return true;
 }
 
 // One stream.
@@ -326,10 +326,12 @@ bool Mp3Writer::sendSegment(bool last)
         BE_CONFIG segmentConfig = config_;
         segmentConfig.bNoRes = 1;
         segmentConfig.bNoInfoTag = 1;
-        auto segments = std::make_unique<Mp3SegmentEncoder>(encoder_, segmentConfig, threads_);
+        auto segments = std::make_unique<Mp3SegmentEncoder>(encoder_, segmentConfig, threads_, options_.stopRequested);
         std::lock_guard<std::mutex> guard(segmentsLock_);
         segments_ = std::move(segments);
         mode_ = Mode::Segments;
+        qCDebug(lcSave) << "encoding" << file_.fileName() << "in segments of" << segmentFrames_ << "frames on"
+                        << threads_ << "threads";
         if (cancelled_)
             segments_->stop();
     }
@@ -431,5 +433,8 @@ bool Mp3Writer::segmentsFinish()
         std::lock_guard<std::mutex> guard(segmentsLock_);
         segments = std::move(segments_);
     }
-    return commitFile();
+    qCDebug(lcSave) << "encoded" << info_.frames() << "frames in" << segmentsSent_ << "segments to" << file_.fileName();
+    const bool committed = commitFile();
+    qCDebug(lcSave) << "the file is in place:" << committed;
+    return committed;
 }

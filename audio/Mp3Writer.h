@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <vector>
 
 class Mp3SegmentEncoder;
@@ -23,8 +22,9 @@ struct Mp3SegmentOptions {
     unsigned threads = 0;
     // MP3 frames per segment; 0 for about eight seconds of sound.
     uint32_t segmentFrames = 0;
-    // Once stop is requested, the writer stops as cancel() says.
-    std::stop_token stop;
+    // Asked on the encoder threads after every encoder call (and at every
+    // step): once true, the writer stops as cancel() says. Empty: never.
+    std::function<bool()> stopRequested;
 };
 
 // One MP3 export at 128 kbit/s, fed as a stream of 16-bit PCM bytes.
@@ -90,6 +90,7 @@ private:
     bool writeOldestSegment(bool wait);
     bool writeFrames(const std::vector<uint8_t>& frames);
     bool segmentsFinish();
+    // True, the failure noted, once cancelled or asked to stop.
     bool stopped();
 
     const Mp3EncoderApi& encoder_;
@@ -123,5 +124,4 @@ private:
     std::mutex segmentsLock_; // segments_ against cancel()
     std::unique_ptr<Mp3SegmentEncoder> segments_;
     std::atomic<bool> cancelled_{false};
-    std::stop_callback<std::function<void()>> stopCallback_; // last: may call cancel() at once
 };

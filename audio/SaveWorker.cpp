@@ -53,7 +53,11 @@ bool save(const SaveJob& job)
         return false;
     }
 
-    const std::unique_ptr<SoundWriter> file = makeSoundWriter(job.type, job.savePath, job.encoder);
+    // The encoder threads see the closing flag too, so that closing the
+    // window does not wait for the segments in flight.
+    const std::atomic<bool>* closing = job.closing;
+    const std::unique_ptr<SoundWriter> file = makeSoundWriter(job.type, job.savePath, job.encoder,
+                                                              [closing] { return closing && closing->load(); });
     SoundWriter& writer = *file;
     if (!writer.open(makePcmFormat(format.nChannels, format.nSamplesPerSec, 16)))
         return false;

@@ -566,20 +566,20 @@ TEST(Mp3Segments, StoppingEndsEverySegmentStreamAfterItsCurrentCall)
     // Two threads, three segments sent: two held in the encoder, one waiting.
     const size_t bytes = (uint64_t{kWarmUp + S + kPostRoll} + 2 * S) * 1152 * 4 + 4;
     ASSERT_LT(bytes, pcm.size());
-    for (bool byToken : {false, true}) {
-        SCOPED_TRACE(byToken ? "stop requested" : "cancelled");
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked to stop" : "cancelled");
         QTemporaryDir dir;
         GatedSegments encoder;
-        std::stop_source stop;
+        std::atomic<bool> stop{false};
         {
-            Mp3Writer writer(dir.filePath("out.mp3"), encoder, {2, S, stop.get_token()});
+            Mp3Writer writer(dir.filePath("out.mp3"), encoder, {2, S, [&stop] { return stop.load(); }});
             ASSERT_TRUE(writer.open(makePcmFormat(2, 44100, 16)));
             ASSERT_TRUE(writer.encode(pcm.data(), bytes));
             ASSERT_EQ(writer.segmentsSent(), 3u);
             encoder.waitForHeld(2);
 
-            if (byToken)
-                stop.request_stop();
+            if (asked)
+                stop = true;
             else
                 writer.cancel();
             encoder.letGo();
