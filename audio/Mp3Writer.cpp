@@ -131,8 +131,17 @@ bool Mp3Writer::encode(const uint8_t* bytes, size_t n)
     // sound's last segment is never empty.
     bytesIn_ += n;
     while (n > 0) {
-        if (gatheredBytes_ == gathered_.size() && !sendSegment(false))
-            return false;
+        if (gatheredBytes_ == gathered_.size()) {
+            // Long enough for segments; are there cores for them? Other
+            // saves may have started since this one opened.
+            if (mode_ == Mode::Gathering) {
+                threads_ = encoderThreads(options_.threads, openWriters);
+                if (threads_ < 2)
+                    return leaveGathering() && streamEncode(bytes, n);
+            }
+            if (!sendSegment(false))
+                return false;
+        }
         const size_t take = std::min(n, gathered_.size() - gatheredBytes_);
         std::memcpy(gathered_.data() + gatheredBytes_, bytes, take);
         gatheredBytes_ += take;
@@ -159,15 +168,9 @@ bool Mp3Writer::finish()
         return false;
     if (mode_ == Mode::Segments)
         return segmentsFinish();
-    if (mode_ == Mode::Gathering) {
-        // Shorter than one segment: one stream after all.
-        mode_ = Mode::Stream;
-        const bool ok = streamEncode(gathered_.data(), gatheredBytes_);
-        std::vector<uint8_t>().swap(gathered_);
-        gatheredBytes_ = 0;
-        if (!ok)
-            return false;
-    }
+    // Shorter than one segment: one stream after all.
+    if (mode_ == Mode::Gathering && !leaveGathering())
+        return false;
     return streamFinish();
 }
 
@@ -199,6 +202,15 @@ void Mp3Writer::cancel()
     std::lock_guard<std::mutex> guard(segmentsLock_);
     if (segments_)
         segments_->stop();
+}
+
+bool Mp3Writer::leaveGathering()
+{
+    mode_ = Mode::Stream;
+    const bool ok = streamEncode(gathered_.data(), gatheredBytes_);
+    std::vector<uint8_t>().swap(gathered_);
+    gatheredBytes_ = 0;
+    return ok;
 }
 
 bool Mp3Writer::stopped()

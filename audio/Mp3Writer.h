@@ -17,8 +17,8 @@ class Mp3SegmentEncoder;
 // How an MP3 writer spreads a long sound over the machine's cores.
 struct Mp3SegmentOptions {
     // Encoder threads: 0 for the machine's cores shared among the MP3 writers
-    // open at the time (or ZEL_MP3_THREADS when that is set). With one, every
-    // sound is a single encoder stream.
+    // open when the first segment is complete (or ZEL_MP3_THREADS when that
+    // is set). With one, every sound is a single encoder stream.
     unsigned threads = 0;
     // MP3 frames per segment; 0 for about eight seconds of sound.
     uint32_t segmentFrames = 0;
@@ -80,6 +80,9 @@ public:
 private:
     enum class Mode { Stream, Gathering, Segments };
 
+    // Encodes what was gathered for a first segment as one stream, and
+    // every byte after it.
+    bool leaveGathering();
     bool streamEncode(const uint8_t* bytes, size_t n);
     bool streamFinish();
     bool encodeGathered(uint32_t sampleCount);
