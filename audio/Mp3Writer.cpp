@@ -13,10 +13,6 @@
 
 namespace {
 
-// The warm-up covers more than the encoder's filter bank, which reaches
-// back over a frame: its adaptive hearing threshold follows the loudness
-// with a memory of over half a second, and a stream whose threshold has not
-// caught up spends its bits differently for a while after the join.
 // Long enough that the warm-up costs little, short enough that a few
 // segments in flight stay small and finish soon.
 constexpr double kSegmentSeconds = 8.0;
@@ -116,6 +112,10 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
         mode_ = Mode::Gathering;
     }
 
+    if (mode_ == Mode::Gathering)
+        qCDebug(lcSave) << "saving" << file_.fileName() << "in segments of" << segmentFrames_ << "frames if longer";
+    else
+        qCDebug(lcSave) << "saving" << file_.fileName() << "as one stream";
     // Last, so that no file appears unless the encoder is ready.
     return createFile();
 }
@@ -284,7 +284,10 @@ bool Mp3Writer::streamFinish()
     if (const BE_ERR e = encoder_.beCloseStream(stream_); e != BE_ERR_SUCCESSFUL) {
         return fail(QStringLiteral("closing the encoder failed: ") + QLatin1String(mp3ErrorText(e)));
     }
-    return commitFile();
+    qCDebug(lcSave) << "encoded" << file_.fileName() << "as one stream";
+    const bool committed = commitFile();
+    qCDebug(lcSave) << "the file is in place:" << committed;
+    return committed;
 }
 
 bool Mp3Writer::encodeGathered(uint32_t sampleCount)

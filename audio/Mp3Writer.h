@@ -32,10 +32,12 @@ struct Mp3SegmentOptions {
 // A long sound is cut on the MP3 frame grid into segments that are encoded at
 // the same time, each by an encoder stream of its own with the bit reservoir
 // off, so that its frames need nothing from the segment before. Each stream
-// starts one frame early and runs one frame on; those frames, which lack the
-// sound around them, are dropped, and one info frame for the whole file
+// starts kWarmUpFrames early and runs kPostRollFrames on; those frames, which
+// lack the sound around them, are dropped, and one info frame for the whole file
 // states the encoder delay and padding, so the file decodes gaplessly to
-// exactly the samples given. At most threads + 1 segments are in flight.
+// exactly the samples given. Segments are whole cycles of the frames' padding,
+// so the file pads its frames as one stream would. At most threads + 1
+// segments are in flight.
 //
 // A sound shorter than one segment (or an encoder that reports no frame
 // grid, or one thread) is encoded as one stream: input gathered into buffers
@@ -45,6 +47,11 @@ class Mp3Writer final : public SoundWriter {
 public:
     // A segment's stream starts this many frames before the frames it
     // stands for and runs this many past them; those frames are dropped.
+    // Two warm-up frames would do for the filter bank and the transform,
+    // which reach back over more than a frame; but the encoder's adaptive
+    // hearing threshold follows the loudness with a memory of about half a
+    // second, and a stream whose threshold has not caught up spends its bits
+    // differently for a while after the join.
     static constexpr uint32_t kWarmUpFrames = 24;
     static constexpr uint32_t kPostRollFrames = 1;
 

@@ -85,20 +85,34 @@ TEST(Mp3Export, ConstantRateFramesThatDecodeToTheExactLength)
         {1, 8000, 16, 6, 16000},
     };
     const std::atomic<bool> closing{false};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.channels) + " ch, " + std::to_string(c.rate) + " Hz, " + std::to_string(c.bits)
-                     + " bit");
-        QTemporaryDir dir;
+    auto name = [](const Case& c) {
+        return std::to_string(c.channels) + " ch, " + std::to_string(c.rate) + " Hz, " + std::to_string(c.bits) + " bit";
+    };
+    auto lengthOf = [](const Case& c) {
+        return static_cast<double>(c.chunks) * CMusicStream::kBlockBytes
+            / makePcmFormat(c.channels, c.rate, c.bits).nAvgBytesPerSec;
+    };
+    // Every file is saved before any is probed or decoded: the tools run as
+    // child processes, which the thread sanitizer does not follow well when
+    // a long save starts threads afterwards.
+    QTemporaryDir dir;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(name(c));
         const WAVEFORMATEX format = makePcmFormat(c.channels, c.rate, c.bits);
-        const double seconds = static_cast<double>(c.chunks) * CMusicStream::kBlockBytes / format.nAvgBytesPerSec;
-        const std::vector<uint8_t> pcm = c.bits == 8 ? testsupport::sine8(440, seconds, c.rate, c.channels)
-                                                     : testsupport::sine16(440, seconds, c.rate, c.channels);
+        const std::vector<uint8_t> pcm = c.bits == 8 ? testsupport::sine8(440, lengthOf(c), c.rate, c.channels)
+                                                     : testsupport::sine16(440, lengthOf(c), c.rate, c.channels);
         ChunkList chunks;
         testsupport::appendChunks(chunks, pcm, format);
         ASSERT_EQ(chunks.count(), c.chunks);
-        const QString path = dir.filePath("out.mp3");
-
-        ASSERT_TRUE(runSave(lameJob(chunks, format, 0, chunks.last()->graphPosition(), path, closing)));
+        ASSERT_TRUE(runSave(lameJob(chunks, format, 0, chunks.last()->graphPosition(),
+                                    dir.filePath(QString::number(i)), closing)));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(name(c));
+        const QString path = dir.filePath(QString::number(i));
+        const double seconds = lengthOf(c);
 
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));

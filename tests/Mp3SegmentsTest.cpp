@@ -280,14 +280,17 @@ TEST(Mp3Segments, EveryCutDecodesToExactlyTheSamplesGiven)
         {"11.025 kHz saved at 22.05 kHz", 1, 11025, 22050, 288, 3, 33, 0, true, 4},
         {"22.05 kHz: half-length frames", 1, 22050, 22050, 576, 2, 100, 0, true, 3},
     };
+    // Every file is written before any is decoded: the decoders run as child
+    // processes, which the thread sanitizer does not follow well.
+    QTemporaryDir dir;
+    std::vector<Expected> expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
         const uint64_t frames = uint64_t{kWarmUp + S + kPostRoll} * c.framesPerMp3Frame
             + uint64_t(c.wholeSegments - 1) * S * c.framesPerMp3Frame + c.moreFrames;
         std::vector<uint8_t> pcm = testsupport::sine16(440, static_cast<double>(frames) / c.inRate + 1.0, c.inRate, c.channels);
         pcm.resize(frames * 2 * static_cast<size_t>(c.channels) + c.moreBytes);
-        const QString path = dir.filePath("out.mp3");
+        const QString path = dir.filePath(QString::number(expected.size()));
 
         Mp3Writer writer(path, lameMp3Encoder(), {3, S, {}});
         ASSERT_TRUE(writer.open(makePcmFormat(static_cast<uint16_t>(c.channels), c.inRate, 16)));
@@ -299,7 +302,11 @@ TEST(Mp3Segments, EveryCutDecodesToExactlyTheSamplesGiven)
         // Resampling by two gives twice the samples, or half rounded up.
         const uint64_t out = c.outRate > static_cast<int>(c.inRate) ? frames * 2
             : c.outRate < static_cast<int>(c.inRate) ? (frames + 1) / 2 : frames;
-        checkFile(path, {c.channels, c.outRate, out, c.segmented});
+        expected.push_back({c.channels, c.outRate, out, c.segmented});
+    }
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        checkFile(dir.filePath(QString::number(i)), expected[i]);
     }
 }
 
@@ -329,26 +336,34 @@ TEST(Mp3Segments, JoinsChangeNothingMeasurable)
     // so whatever differs comes from the joins.
     constexpr uint32_t rate = 44100;
     constexpr uint32_t S = 49; // a join every 1.3 s
-    for (const char* kind : {"sweep", "music"}) {
+    const char* kinds[] = {"sweep", "music"};
+    auto sound = [](const std::string& kind) {
+        return kind == "sweep" ? joins::sweep(rate, 2, 30.0) : joins::music(rate, 2, 30.0);
+    };
+    // Both written before either is decoded (child processes confuse the
+    // thread sanitizer about threads started after them).
+    QTemporaryDir dir;
+    for (const char* kind : kinds) {
         SCOPED_TRACE(kind);
-        const std::vector<int16_t> source =
-            std::string(kind) == "sweep" ? joins::sweep(rate, 2, 30.0) : joins::music(rate, 2, 30.0);
-        const std::vector<uint8_t> bytes = joins::toBytes(source);
-        QTemporaryDir dir;
-
-        Mp3Writer segmented(dir.filePath("segments.mp3"), lameMp3Encoder(), {2, S, {}});
+        const std::vector<uint8_t> bytes = joins::toBytes(sound(kind));
+        Mp3Writer segmented(dir.filePath(QStringLiteral("%1-segments.mp3").arg(kind)), lameMp3Encoder(), {2, S, {}});
         ASSERT_TRUE(segmented.open(makePcmFormat(2, rate, 16)));
         ASSERT_TRUE(feed(segmented, bytes));
         ASSERT_TRUE(segmented.finish());
         ASSERT_GT(segmented.segmentsSent(), 15u);
         const joins::LameWithoutReservoir plain;
-        Mp3Writer one(dir.filePath("one.mp3"), plain, {1, 0, {}});
+        Mp3Writer one(dir.filePath(QStringLiteral("%1-one.mp3").arg(kind)), plain, {1, 0, {}});
         ASSERT_TRUE(one.open(makePcmFormat(2, rate, 16)));
         ASSERT_TRUE(feed(one, bytes));
         ASSERT_TRUE(one.finish());
-
-        const std::vector<int16_t> a = joins::decodeWithFfmpeg(dir.filePath("segments.mp3").toStdString());
-        const std::vector<int16_t> b = joins::decodeWithFfmpeg(dir.filePath("one.mp3").toStdString());
+    }
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
+        const std::vector<int16_t> source = sound(kind);
+        const std::vector<int16_t> a =
+            joins::decodeWithFfmpeg(dir.filePath(QStringLiteral("%1-segments.mp3").arg(kind)).toStdString());
+        const std::vector<int16_t> b =
+            joins::decodeWithFfmpeg(dir.filePath(QStringLiteral("%1-one.mp3").arg(kind)).toStdString());
         ASSERT_EQ(a.size(), source.size());
         ASSERT_EQ(b.size(), source.size());
 
