@@ -65,14 +65,6 @@ QString CAppZEL::imagePackPath()
     return beside;
 }
 
-QStringList CAppZEL::filesFromArguments(const QStringList& arguments)
-{
-    QStringList files;
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        files << QFileInfo(arguments.at(i)).absoluteFilePath();
-    return files;
-}
-
 QList<QByteArray> CAppZEL::nativeFilesFromArguments(int argc, const char* const* argv)
 {
     QList<QByteArray> files;

@@ -14,9 +14,7 @@ public:
     static QString programFolder();
     // The image pack beside the program, or where an installation puts it.
     static QString imagePackPath();
-    // Files named on the command line, as absolute paths.
-    static QStringList filesFromArguments(const QStringList& arguments);
-    // The same from argv, keeping each name's bytes as the system gave them
-    // (they need not be UTF-8); made absolute and cleaned like the above.
+    // Files named on the command line, as absolute, cleaned paths, keeping
+    // each name's bytes as the system gave them (they need not be UTF-8).
     static QList<QByteArray> nativeFilesFromArguments(int argc, const char* const* argv);
 };

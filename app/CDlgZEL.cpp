@@ -15,8 +15,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -241,6 +243,15 @@ void CDlgZEL::mouseReleaseEvent(QMouseEvent* e)
     QWidget::mouseReleaseEvent(e);
 }
 
+void CDlgZEL::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (currentScreen_ == ScreenId::Drop && e->button() == Qt::LeftButton) {
+        openFile();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(e);
+}
+
 void CDlgZEL::wheelEvent(QWheelEvent* e)
 {
     if (currentScreen_ == ScreenId::Edit) {
@@ -294,14 +305,6 @@ QByteArray CDlgZEL::nativePathOfUrl(const QUrl& url)
     return path;
 }
 
-void CDlgZEL::openDroppedFiles(const QStringList& paths)
-{
-    QList<QByteArray> native;
-    for (const QString& p : paths)
-        native << QFile::encodeName(p);
-    openNativeFiles(native);
-}
-
 void CDlgZEL::openNativeFiles(const QList<QByteArray>& paths)
 {
     if (currentScreen_ != ScreenId::Drop || paths.isEmpty())
@@ -310,8 +313,12 @@ void CDlgZEL::openNativeFiles(const QList<QByteArray>& paths)
         prompter_->message(this, QStringLiteral("여러개의 파일을 불러올 수 없습니다."));
         return;
     }
+    startLoading(paths.first());
+}
+
+void CDlgZEL::startLoading(const QByteArray& path)
+{
     session_.freeChunks();
-    const QByteArray path = paths.first();
     if (path.size() < 4) {
         prompter_->message(this, QStringLiteral("알 수 없는 파일"));
         return;
@@ -325,6 +332,30 @@ void CDlgZEL::openNativeFiles(const QList<QByteArray>& paths)
         switchScreen(ScreenId::Drop);
         prompter_->message(this, QStringLiteral("LoadMultimedia FAIL"));
     }
+}
+
+void CDlgZEL::openFile()
+{
+    if (currentScreen_ != ScreenId::Drop && currentScreen_ != ScreenId::Edit)
+        return;
+    const QString loaded = session_.loadPath();
+    const QString folder = loaded.isEmpty() ? QDir::homePath() : QFileInfo(loaded).absolutePath();
+    const std::optional<QString> chosen = prompter_->openFileName(this, folder);
+    if (!chosen || chosen->isEmpty())
+        return;
+    const QByteArray path = QFile::encodeName(*chosen);
+    if (currentScreen_ == ScreenId::Drop) {
+        openNativeFiles({path});
+        return;
+    }
+    if (path.size() < 4 || session_.held(EditSession::Task::Load))
+        return;
+    // The sound goes: nothing may play it any more, and reports of its
+    // chunks still on their way are dropped.
+    session_.stopPlaybackAndWait();
+    QCoreApplication::removePostedEvents(this, UM_PLAY_POSITION);
+    editScreen()->resetView();
+    startLoading(path);
 }
 
 void CDlgZEL::postReport(SessionReport report)
@@ -388,33 +419,26 @@ void CDlgZEL::handleUm(UmEvent* e)
         return;
     if (isResult(e->umType()))
         armResults();
-    using Task = EditSession::Task;
     switch (e->umType()) {
     case UM_LOAD_DONE:
-        session_.join(Task::Load);
         switchScreen(ScreenId::Edit);
         break;
     case UM_LOAD_FAILED:
-        session_.join(Task::Load);
         switchScreen(ScreenId::Drop);
         prompter_->message(this, QStringLiteral("LoadMultimedia FAIL"));
         break;
     case UM_SAVE_DONE:
-        session_.join(Task::Save);
         switchScreen(ScreenId::Edit);
         prompter_->message(this, QStringLiteral("저장성공"));
         break;
     case UM_SAVE_FAILED:
-        session_.join(Task::Save);
         switchScreen(ScreenId::Edit);
         prompter_->message(this, QStringLiteral("저장실패"));
         break;
     case UM_PROCESS_DONE:
-        session_.join(Task::Process);
         switchScreen(ScreenId::Edit);
         break;
     case UM_PROCESS_FAILED:
-        session_.join(Task::Process);
         switchScreen(ScreenId::Edit);
         prompter_->message(this, QStringLiteral("처리실패"));
         break;
@@ -448,6 +472,10 @@ bool CDlgZEL::routeKey(QKeyEvent* e)
         }
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             close();
+            return true;
+        }
+        if (key == Qt::Key_O && (e->modifiers() & Qt::ControlModifier) && currentScreen_ == ScreenId::Drop) {
+            openFile();
             return true;
         }
         return false;

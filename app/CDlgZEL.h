@@ -46,10 +46,9 @@ public:
     const QImage* backBufferSlot() const override { return &backBuffer_; }
     QWidget* widget() override { return this; }
 
-    // A drop (or a file named on the command line) on the drop screen.
-    void openDroppedFiles(const QStringList& paths);
-    // The same with file-system paths as the system's bytes, which need not
-    // be UTF-8 (names from archives made elsewhere).
+    // A drop (or a file named on the command line) on the drop screen, as
+    // file-system paths in the system's bytes, which need not be UTF-8
+    // (names from archives made elsewhere).
     void openNativeFiles(const QList<QByteArray>& paths);
     // A dropped URL's local path as bytes: its percent-decoded path, so that
     // names that are not UTF-8 survive. Empty for a URL that is not a local file.
@@ -58,6 +57,9 @@ public:
     EditSession& session() override { return session_; }
     Prompter& prompter() override { return *prompter_; }
     void setPrompter(std::unique_ptr<Prompter> prompter) { prompter_ = std::move(prompter); }
+    // The open dialog (a double click or Ctrl+O on the drop screen, Ctrl+O
+    // on the edit screen): the chosen file loads as a dropped one.
+    void openFile() override;
 
     // Stops the session's workers and frees screens, chunks and back buffer; runs once.
     void teardown();
@@ -72,6 +74,7 @@ protected:
     void showEvent(QShowEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -84,6 +87,7 @@ private:
     bool routeKey(QKeyEvent* e);
     void postReport(SessionReport report);
     void armResults();
+    void startLoading(const QByteArray& path);
 
     EditSession session_;
     QImage backBuffer_;

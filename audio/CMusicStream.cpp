@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-CMusicStream::CMusicStream(int chunkIndex, int graphPosition, const uint8_t* block, const WAVEFORMATEX& format)
-    : chunkIndex_(chunkIndex), graphPosition_(graphPosition), loaded_(new uint8_t[kBlockBytes])
+CMusicStream::CMusicStream(int chunkIndex, const uint8_t* block, const WAVEFORMATEX& format)
+    : chunkIndex_(chunkIndex), loaded_(new uint8_t[kBlockBytes])
 {
     std::memcpy(loaded_.get(), block, kBlockBytes);
     if (format.wBitsPerSample == 16 && (format.nChannels == 1 || format.nChannels == 2))

@@ -1,4 +1,5 @@
 #pragma once
+#include "audio/ChunkRange.h"
 #include "platform/WaveFormat.h"
 
 #include <array>
@@ -9,7 +10,7 @@
 
 // One block (kPcmBlockBytes) of decoded PCM: the loaded samples (as decoded, never
 // changed), the working samples (what playback and export use; replaced by
-// processing, reset by restore), its place on the graph and its waveform bars.
+// processing, reset by restore), its index in the sound and its waveform bars.
 //
 // Threads: everything but the working samples, working size and changed flag
 // is written once by the constructor and read freely afterwards. Those three
@@ -22,12 +23,11 @@ public:
 
     // Copies the block; computes the thumbnail bars with the reading that
     // suits the format (16-bit or 8-bit; anything else stays empty).
-    CMusicStream(int chunkIndex, int graphPosition, const uint8_t* block, const WAVEFORMATEX& format);
+    CMusicStream(int chunkIndex, const uint8_t* block, const WAVEFORMATEX& format);
     CMusicStream(const CMusicStream&) = delete;
     CMusicStream& operator=(const CMusicStream&) = delete;
 
     int chunkIndex() const { return chunkIndex_; }
-    int graphPosition() const { return graphPosition_; }
     const uint8_t* loadedSamples() const { return loaded_.get(); }
     int loadedSize() const { return kBlockBytes; }
 
@@ -51,7 +51,6 @@ public:
 
 private:
     const int chunkIndex_;
-    const int graphPosition_;
     std::unique_ptr<uint8_t[]> loaded_;
     // Empty while the working samples are the loaded ones (saves a copy).
     std::vector<uint8_t> working_;
@@ -61,7 +60,7 @@ private:
     mutable std::mutex lock_;
 };
 
-// The decoded sound: chunks in order, chunk i at graph position i x chunk width.
+// The decoded sound: chunks in order, chunk i at index i.
 // No lock of its own: it is appended to only by the load worker while the
 // load runs (nothing else does then), and freed only when no worker runs.
 class ChunkList {
@@ -71,6 +70,9 @@ public:
     CMusicStream& at(int i) const { return *chunks_[static_cast<size_t>(i)]; }
     CMusicStream* first() const { return chunks_.empty() ? nullptr : chunks_.front().get(); }
     CMusicStream* last() const { return chunks_.empty() ? nullptr : chunks_.back().get(); }
+
+    // The part of `range` that lies in the list.
+    ChunkRange within(ChunkRange range) const { return {std::max(range.first, 0), std::min(range.last, count() - 1)}; }
 
     void append(std::unique_ptr<CMusicStream> chunk) { chunks_.push_back(std::move(chunk)); }
     void freeAll() { chunks_.clear(); }

@@ -9,28 +9,21 @@ DecodeAhead::DecodeAhead(MediaDecoder& decoder) : decoder_(decoder)
     for (Slot& s : slots_)
         s.data = std::make_unique<uint8_t[]>(MediaDecoder::kBlockBytes);
     try {
-        thread_ = std::thread(&DecodeAhead::run, this);
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     } catch (const std::exception& e) {
         qCDebug(lcLoad) << "decoding on the reading thread, no thread of its own:" << e.what();
     }
 }
 
-DecodeAhead::~DecodeAhead()
-{
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        stop_ = true;
-    }
-    spaceFree_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
-}
+// The thread's stop request (made by the std::jthread as it is destroyed)
+// wakes a producer waiting for space.
+DecodeAhead::~DecodeAhead() = default;
 
-void DecodeAhead::run()
+void DecodeAhead::run(std::stop_token stop)
 {
     int tail = 0;
     try {
-        produce(tail);
+        produce(tail, stop);
     } catch (...) {
         // Nothing may leave the thread; the reader gets a failed block.
         qCWarning(lcLoad) << "the decoding thread stopped on an exception";
@@ -46,17 +39,17 @@ void DecodeAhead::run()
     }
 }
 
-void DecodeAhead::produce(int& tail)
+void DecodeAhead::produce(int& tail, std::stop_token& stop)
 {
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(lock_);
             if (ready_ == kDepth) {
                 producerWaiting_ = true;
-                spaceFree_.wait(guard, [this] { return stop_ || ready_ <= kDepth / 2; });
+                spaceFree_.wait(guard, stop, [this] { return ready_ <= kDepth / 2; });
                 producerWaiting_ = false;
             }
-            if (stop_)
+            if (stop.stop_requested())
                 return;
         }
         // The tail slot is neither waiting to be read nor held by the reader.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 // Runs a decoder on a thread of its own, a few blocks ahead of the reader, so
@@ -40,13 +41,13 @@ private:
         MediaDecoder::Fill result = MediaDecoder::Fill::End;
     };
 
-    void run();
-    void produce(int& tail);
+    void run(std::stop_token stop);
+    void produce(int& tail, std::stop_token& stop);
 
     MediaDecoder& decoder_;
     std::array<Slot, kDepth> slots_;
     std::mutex lock_;
-    std::condition_variable spaceFree_;
+    std::condition_variable_any spaceFree_;
     std::condition_variable blockReady_;
     int head_ = 0;        // the slot next() hands out
     int ready_ = 0;       // decoded slots from head_ on, the one held by the reader included
@@ -56,7 +57,7 @@ private:
     bool producerWaiting_ = false;
     bool readerWaiting_ = false;
     bool finished_ = false; // the producer has queued its last result
-    bool stop_ = false;
     bool last_ = false;   // the reader has had the end or a failure
-    std::thread thread_;
+    // Declared last: destroyed (stopped and joined) before what it uses.
+    std::jthread thread_;
 };

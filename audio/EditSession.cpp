@@ -1,12 +1,17 @@
 #include "audio/EditSession.h"
 
+#include "audio/FileIdentity.h"
 #include "audio/LoadWorker.h"
+#include "audio/LoopStore.h"
 #include "audio/PlaybackWorker.h"
+#include "audio/ProcessingFolder.h"
 #include "audio/ProcessingWorker.h"
+#include "audio/SavedLoops.h"
 #include "audio/SaveWorker.h"
 #include "platform/LogCategories.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <exception>
 
@@ -45,8 +50,14 @@ void EditSession::report(SessionReport r)
     try {
         reporter_(std::move(r));
     } catch (const std::exception& e) {
-        qWarning() << "a session report was lost:" << e.what();
+        qCWarning(lcPlayback) << "a session report was lost:" << e.what();
     }
+}
+
+void EditSession::finish(WorkerThread& worker, SessionEvent event)
+{
+    worker.finished();
+    report(event);
 }
 
 WorkerThread& EditSession::worker(Task task)
@@ -65,29 +76,33 @@ bool EditSession::held(Task task) const
     return const_cast<EditSession*>(this)->worker(task).held();
 }
 
-void EditSession::join(Task task)
+SoundRange EditSession::marked() const
 {
-    worker(task).join();
+    return SoundRange{&chunks_, format_, range()};
 }
 
 // --- load ------------------------------------------------------------------
 
 bool EditSession::load(const QByteArray& nativePath)
 {
-    if (loadWorker_.held())
+    if (closing_ || loadWorker_.held())
         return false;
     nativeLoadPath_ = nativePath;
     loadPath_ = QFile::decodeName(nativePath);
+    identity_.clear();
+    loops_.clear();
     try {
-        return loadWorker_.start([this] {
+        return loadWorker_.start([this](std::stop_token stop) {
             bool done = false;
             try {
                 SessionLoadTarget target(*this);
-                done = loadMultimedia(nativeLoadPath_.toStdString(), target, closing_);
+                done = loadMultimedia(nativeLoadPath_.toStdString(), target, stop);
+                if (done)
+                    findLoops();
             } catch (const std::exception& e) {
                 qCWarning(lcLoad) << "cannot load" << nativeLoadPath_ << ":" << e.what();
             }
-            report(done ? SessionEvent::LoadDone : SessionEvent::LoadFailed);
+            finish(loadWorker_, done ? SessionEvent::LoadDone : SessionEvent::LoadFailed);
         });
     } catch (const std::exception& e) {
         qCWarning(lcLoad) << "cannot start loading" << nativeLoadPath_ << ":" << e.what();
@@ -95,54 +110,97 @@ bool EditSession::load(const QByteArray& nativePath)
     return false;
 }
 
+void EditSession::findLoops()
+{
+    QString reason;
+    identity_ = ::fileIdentity(nativeLoadPath_, &reason);
+    if (identity_.isEmpty()) {
+        qCWarning(lcLoops) << "no loops kept for" << nativeLoadPath_ << ":" << reason;
+        return;
+    }
+    loops_ = LoopStore().loops(identity_);
+}
+
 void EditSession::appendChunk(const uint8_t* block)
 {
     const int index = chunks_.count();
-    const int position = kChunkWidth * index;
-    chunks_.append(std::make_unique<CMusicStream>(index, position, block, format_));
-    setSelection(0, position);
+    chunks_.append(std::make_unique<CMusicStream>(index, block, format_));
+    setRange({0, index});
 }
 
 // --- steps, processing and restore -------------------------------------------
 
+Stretch EditSession::stretch() const
+{
+    std::lock_guard<std::mutex> g(amountsLock_);
+    return Stretch{tempoStep_.load(), pitchStep_.load(), speedFine_.load(), centsFine_.load()};
+}
+
+namespace {
+
+// The fine percent kept within its bounds and above the slowest speed.
+int fineWithin(int tempoStep, int fine)
+{
+    const int lowest = stretch::kSpeedMinPercent - 100 - 10 * tempoStep;
+    return std::clamp(fine, std::max(stretch::kSpeedFineMin, lowest), stretch::kSpeedFineMax);
+}
+
+} // namespace
+
 void EditSession::stepTempo(int delta)
 {
+    std::lock_guard<std::mutex> g(amountsLock_);
     tempoStep_ = std::clamp(tempoStep_ + delta, kTempoMin, kTempoMax);
+    speedFine_ = fineWithin(tempoStep_, speedFine_);
 }
 
 void EditSession::stepPitch(int delta)
 {
+    std::lock_guard<std::mutex> g(amountsLock_);
     pitchStep_ = std::clamp(pitchStep_ + delta, kPitchMin, kPitchMax);
+}
+
+void EditSession::stepSpeedFine(int delta)
+{
+    std::lock_guard<std::mutex> g(amountsLock_);
+    speedFine_ = fineWithin(tempoStep_, speedFine_ + delta);
+}
+
+void EditSession::stepCentsFine(int delta)
+{
+    std::lock_guard<std::mutex> g(amountsLock_);
+    centsFine_ = std::clamp(centsFine_ + delta, stretch::kCentsFineMin, stretch::kCentsFineMax);
 }
 
 void EditSession::resetSteps()
 {
+    std::lock_guard<std::mutex> g(amountsLock_);
     tempoStep_ = 0;
     pitchStep_ = 0;
+    speedFine_ = 0;
+    centsFine_ = 0;
 }
 
 bool EditSession::process()
 {
-    if (processWorker_.held())
+    if (closing_ || processWorker_.held())
         return false;
     stopPlayback();
     bool started = false;
     try {
         ProcessingJob job;
-        job.chunks = &chunks_;
-        job.format = format_;
-        job.selectionStart = selectionStart_;
-        job.selectionEnd = selectionEnd_;
-        job.tempoStep = tempoStep_;
-        job.pitchStep = pitchStep_;
+        job.sound = marked();
+        job.amounts = stretch();
+        job.engine = engine();
         job.tempFolder = processingFolder();
-        job.closing = &closing_;
-        started = processWorker_.start([this, job] {
-            const ProcessingResult result = runProcessing(job);
+        started = processWorker_.start([this, job](std::stop_token stop) {
+            const ProcessingResult result = runProcessing(job, stop);
+            if (result == ProcessingResult::Done)
+                unsaved_ = true;
             if (result == ProcessingResult::Failed)
-                report(SessionEvent::ProcessFailed);
-            else if (!closing_.load())
-                report(SessionEvent::ProcessDone);
+                finish(processWorker_, SessionEvent::ProcessFailed);
+            else if (!stop.stop_requested())
+                finish(processWorker_, SessionEvent::ProcessDone);
         });
     } catch (const std::exception& e) {
         qCWarning(lcProcessing) << "cannot start processing:" << e.what();
@@ -156,12 +214,9 @@ void EditSession::restore()
 {
     stopPlayback();
     resetSteps();
-    const int start = selectionStart_;
-    const int end = selectionEnd_;
-    for (const auto& chunk : chunks_) {
-        if (chunk->graphPosition() >= start && chunk->graphPosition() <= end)
-            chunk->restore();
-    }
+    const ChunkRange r = chunks_.within(range());
+    for (int i = r.first; i <= r.last; ++i)
+        chunks_.at(i).restore();
 }
 
 // --- playback ------------------------------------------------------------------
@@ -176,35 +231,53 @@ void EditSession::preview()
     startPlayback(true);
 }
 
-void EditSession::startPlayback(bool preview)
+void EditSession::train(const SpeedPlan& plan)
 {
+    if (closing_)
+        return;
+    // The trainer starts from its first pass, whatever played before.
+    playWorker_.stopAndJoin();
+    loop_ = true;
+    startPlayback(true, &plan);
+}
+
+void EditSession::startPlayback(bool preview, const SpeedPlan* plan)
+{
+    if (closing_)
+        return;
     {
         // Claiming the flag here serializes starts: a second start while a
         // worker is starting or playing does nothing. A stop given while idle
-        // is forgotten; one given from now on ends this playback.
+        // reaches no thread and is forgotten; one given from now on ends
+        // this playback.
         std::lock_guard<std::mutex> g(playback_.lock);
         if (playback_.playing)
             return;
         playback_.playing = true;
-        playback_.stopRequest = false;
     }
     previewing_ = preview;
     playWorker_.join();
+    training_ = plan != nullptr;
+    if (plan)
+        trainer_.start(*plan);
     bool started = false;
     try {
         PlaybackJob job;
         job.state = &playback_;
         job.chunks = &chunks_;
         job.format = format_;
-        job.selectionStart = &selectionStart_;
-        job.selectionEnd = &selectionEnd_;
-        job.reportPosition = [this](CMusicStream* chunk) { reportPosition(chunk); };
-        job.postRedraw = [this] { report(SessionEvent::PlayEnded); };
+        job.range = [this] { return range(); };
+        job.reportPosition = [this](CMusicStream* chunk, std::stop_token stop) { reportPosition(chunk, stop); };
+        job.postRedraw = [this] { finish(playWorker_, SessionEvent::PlayEnded); };
         job.loop = &loop_;
         job.preview = preview;
-        job.tempoStep = &tempoStep_;
-        job.pitchStep = &pitchStep_;
-        started = playWorker_.start([job] { runPlayback(job); });
+        job.amounts = [this] { return training_ ? trainer_.apply(stretch()) : stretch(); };
+        job.passEnded = [this] {
+            if (training_)
+                trainer_.passEnded();
+        };
+        job.engine = engine();
+        started = playWorker_.start([job](std::stop_token stop) { runPlayback(job, stop); });
     } catch (const std::exception& e) {
         qCWarning(lcPlayback) << "cannot start playback:" << e.what();
     }
@@ -214,7 +287,6 @@ void EditSession::startPlayback(bool preview)
         {
             std::lock_guard<std::mutex> g(playback_.lock);
             playback_.playing = false;
-            playback_.stopRequest = false;
         }
         report(SessionEvent::PlayEnded);
     }
@@ -222,10 +294,15 @@ void EditSession::startPlayback(bool preview)
 
 void EditSession::stopPlayback()
 {
-    playback_.requestStop();
+    playWorker_.requestStop();
 }
 
-void EditSession::reportPosition(CMusicStream* chunk)
+void EditSession::stopPlaybackAndWait()
+{
+    playWorker_.stopAndJoin();
+}
+
+void EditSession::reportPosition(CMusicStream* chunk, std::stop_token stop)
 {
     auto done = std::make_shared<bool>(false);
     std::shared_ptr<SyncChannel> sync = sync_;
@@ -237,29 +314,74 @@ void EditSession::reportPosition(CMusicStream* chunk)
     report(SessionReport{SessionEvent::PlayPosition, chunk, std::move(handled)});
     handled.reset();
     std::unique_lock<std::mutex> lock(sync->mutex);
-    sync->cv.wait(lock, [&] { return *done || sync->closing; });
+    sync->cv.wait(lock, stop, [&] { return *done; });
+}
+
+// --- changes and loops -----------------------------------------------------------
+
+bool EditSession::hasUnsavedChanges() const
+{
+    if (!unsaved_)
+        return false;
+    // "원래대로" may have put every changed chunk back since.
+    for (const auto& chunk : chunks_) {
+        std::lock_guard<std::mutex> g(chunk->lock());
+        if (chunk->changed())
+            return true;
+    }
+    return false;
+}
+
+int EditSession::keepLoop()
+{
+    const ChunkRange r = chunks_.within(range());
+    if (r.empty())
+        return 0;
+    const auto same = std::find(loops_.begin(), loops_.end(), r);
+    if (same != loops_.end())
+        return static_cast<int>(same - loops_.begin()) + 1;
+    if (loops_.size() >= static_cast<size_t>(SavedLoops::kMaxLoops))
+        return 0;
+    loops_.push_back(r);
+    writeLoops();
+    return static_cast<int>(loops_.size());
+}
+
+void EditSession::forgetLoops()
+{
+    if (loops_.empty())
+        return;
+    loops_.clear();
+    writeLoops();
+}
+
+void EditSession::writeLoops()
+{
+    // Without an identity they last as long as this sound.
+    if (identity_.isEmpty())
+        return;
+    LoopStore().setLoops(identity_, QFileInfo(loadPath_).fileName(), loops_);
 }
 
 // --- save ------------------------------------------------------------------------
 
 bool EditSession::save(const QString& path, SaveFormat type)
 {
-    if (saveWorker_.held())
+    if (closing_ || saveWorker_.held())
         return false;
     stopPlayback();
     savePath_ = path;
     bool started = false;
     try {
         SaveJob job;
-        job.chunks = &chunks_;
-        job.format = format_;
-        job.selectionStart = selectionStart_;
-        job.selectionEnd = selectionEnd_;
+        job.sound = marked();
         job.savePath = savePath_;
         job.type = type;
-        job.closing = &closing_;
-        started = saveWorker_.start([this, job] {
-            report(runSave(job) ? SessionEvent::SaveDone : SessionEvent::SaveFailed);
+        started = saveWorker_.start([this, job](std::stop_token stop) {
+            const bool saved = runSave(job, stop);
+            if (saved)
+                unsaved_ = false;
+            finish(saveWorker_, saved ? SessionEvent::SaveDone : SessionEvent::SaveFailed);
         });
     } catch (const std::exception& e) {
         qCWarning(lcSave) << "cannot start saving" << savePath_ << ":" << e.what();
@@ -274,14 +396,8 @@ bool EditSession::save(const QString& path, SaveFormat type)
 void EditSession::stopEverything()
 {
     closing_ = true;
-    {
-        std::lock_guard<std::mutex> g(sync_->mutex);
-        sync_->closing = true;
-        sync_->cv.notify_all();
-    }
-    stopPlayback();
-    loadWorker_.join();
-    saveWorker_.join();
-    playWorker_.join();
-    processWorker_.join();
+    for (WorkerThread* w : {&loadWorker_, &saveWorker_, &playWorker_, &processWorker_})
+        w->requestStop();
+    for (WorkerThread* w : {&loadWorker_, &saveWorker_, &playWorker_, &processWorker_})
+        w->join();
 }

@@ -1,9 +1,10 @@
 #pragma once
 #include "audio/SaveFormat.h"
+#include "audio/StretchSettings.h"
 
 #include <QString>
-#include <atomic>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 // One file of a batch: decoded, changed in tempo and pitch and saved, as a
@@ -13,22 +14,25 @@ struct ConvertJob {
     std::string inputPath;  // bytes as the system names the file
     QString outputPath;
     SaveFormat type = SaveFormat::Mp3;
-    int tempoStep = 0;      // as on the edit screen
-    int pitchStep = 0;
-    // Tested after every block; set, the job stops and leaves no output.
-    const std::atomic<bool>* cancel = nullptr;
+    Stretch amounts;        // as on the edit screen
+    StretchEngine engine = StretchEngine::Standard;
+    // The input's title, artist, album, track, date, genre and cover go into
+    // the output as far as its type carries them.
+    bool keepTags = true;
     // 0 ... 100, called on the converting thread whenever the value changes.
     std::function<void(int percent)> progress;
 };
 
 struct ConvertResult {
     bool written = false;
-    QString reason;  // why not, in a few words
+    QString reason;  // why not, in the words of whoever refused
 };
 
-// The sound is the one the window would load (the last block filled up with
-// silence), processed with the window's SoundTouch settings and samples and
-// saved as the window saves it (8-bit sound widened to 16 bits). All or
-// nothing: on failure no file is left at outputPath and an existing one is
-// untouched.
-ConvertResult convertFile(const ConvertJob& job);
+// The sound is exactly the decoded one (not filled up to whole blocks as the
+// window loads it), processed with the window's engine settings and saved as
+// the window saves it (8-bit sound widened to 16 bits), exactly as long as
+// the stretch makes it: Stretch::stretchedFrames of the decoded frames (the
+// engine's tail is cut or made up with silence to that). All or nothing: on
+// failure or a stop request no file is left at outputPath and an existing one
+// is untouched. An outputPath of "-" is standard output.
+ConvertResult convertFile(const ConvertJob& job, std::stop_token stop);

@@ -30,7 +30,7 @@ void logException(const char* what, const std::string& path, std::exception_ptr 
     }
 }
 
-bool load(const std::string& path, LoadTarget& target, const std::atomic<bool>& closing)
+bool load(const std::string& path, LoadTarget& target, std::stop_token& stop)
 {
     MediaDecoder decoder;
     if (!decoder.open(path))
@@ -60,7 +60,7 @@ bool load(const std::string& path, LoadTarget& target, const std::atomic<bool>& 
                 std::memset(block.data + block.filled, silence, static_cast<size_t>(MediaDecoder::kBlockBytes - block.filled));
             target.appendChunk(block.data);
             ++blocks;
-            if (closing.load())
+            if (stop.stop_requested())
                 break;
         }
     } catch (...) {
@@ -71,12 +71,12 @@ bool load(const std::string& path, LoadTarget& target, const std::atomic<bool>& 
 
 } // namespace
 
-bool loadMultimedia(const std::string& path, LoadTarget& target, const std::atomic<bool>& closing)
+bool loadMultimedia(const std::string& path, LoadTarget& target, std::stop_token stop)
 {
     // Anything thrown before the reading starts (no memory for the decoder or
     // its buffers, no lock) is a failed load with no chunks.
     try {
-        return load(path, target, closing);
+        return load(path, target, stop);
     } catch (...) {
         logException("cannot load", path, std::current_exception());
     }

@@ -1,7 +1,7 @@
 #pragma once
 #include "platform/WaveFormat.h"
 
-#include <atomic>
+#include <stop_token>
 #include <cstdint>
 #include <string>
 
@@ -18,8 +18,8 @@ public:
 
 // Decodes the primary audio track of `path` (a file-system path, its bytes as
 // the system has them, which need not be UTF-8) into
-// `target`, block by block, testing `closing` after every block.
+// `target`, block by block, looking at the stop token after every block.
 // Returns true for a done load (possibly with no chunks), false for a failed one;
 // throws nothing: an exception before the reading is a failed load, one during
 // it ends the reading with the chunks read so far.
-bool loadMultimedia(const std::string& path, LoadTarget& target, const std::atomic<bool>& closing);
+bool loadMultimedia(const std::string& path, LoadTarget& target, std::stop_token stop);

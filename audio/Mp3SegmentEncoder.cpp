@@ -50,9 +50,11 @@ private:
 } // namespace
 
 Mp3SegmentEncoder::Mp3SegmentEncoder(const Mp3EncoderApi& encoder, const BE_CONFIG& config, unsigned threads,
-                                     std::function<bool()> stopRequested)
-    : encoder_(encoder), config_(config), stopRequested_(std::move(stopRequested))
+                                     std::stop_token outer)
+    : encoder_(encoder), config_(config)
 {
+    // Runs stop() at once when the stop was requested already.
+    outerStop_.emplace(std::move(outer), StopAll{this});
     try {
         threads_.reserve(std::max(threads, 1u));
         for (unsigned i = 0; i < std::max(threads, 1u); ++i)
@@ -66,6 +68,7 @@ Mp3SegmentEncoder::Mp3SegmentEncoder(const Mp3EncoderApi& encoder, const BE_CONF
 
 Mp3SegmentEncoder::~Mp3SegmentEncoder()
 {
+    outerStop_.reset();
     stop();
     threads_.clear();
 }
@@ -201,7 +204,7 @@ bool Mp3SegmentEncoder::encode(Slot& slot, std::stop_token stop, QString& why) c
         return true;
     };
     for (size_t at = 0; at < in.size();) {
-        if (stop.stop_requested() || (stopRequested_ && stopRequested_())) {
+        if (stop.stop_requested()) {
             why = QStringLiteral("stopped");
             return false;
         }

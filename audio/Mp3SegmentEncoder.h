@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -27,10 +27,9 @@ public:
     };
 
     // Starts `threads` threads; `config` is every stream's configuration.
-    // `stopRequested` (may be empty) is asked after every encoder call; true
-    // stops everything as stop() does.
+    // A stop request on `stop` stops everything as stop() does.
     Mp3SegmentEncoder(const Mp3EncoderApi& encoder, const BE_CONFIG& config, unsigned threads,
-                      std::function<bool()> stopRequested = {});
+                      std::stop_token stop = {});
     // Stops the streams after their current call and waits for the threads.
     ~Mp3SegmentEncoder();
     Mp3SegmentEncoder(const Mp3SegmentEncoder&) = delete;
@@ -60,7 +59,6 @@ private:
 
     const Mp3EncoderApi& encoder_;
     const BE_CONFIG config_;
-    const std::function<bool()> stopRequested_;
     mutable std::mutex lock_;
     std::condition_variable_any queued_; // a slot waits for a thread
     std::condition_variable finished_; // a slot is done
@@ -68,5 +66,10 @@ private:
     bool failed_ = false;
     QString error_;
     std::stop_source stop_;
+    struct StopAll {
+        Mp3SegmentEncoder* self;
+        void operator()() const { self->stop(); }
+    };
+    std::optional<std::stop_callback<StopAll>> outerStop_;
     std::vector<std::jthread> threads_; // last: they go first
 };

@@ -1,15 +1,16 @@
 #include "audio/Mp3Writer.h"
 
 #include "audio/Mp3SegmentEncoder.h"
+#include "audio/SegmentPlan.h"
 #include "platform/LogCategories.h"
 
 #include <QByteArray>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -25,12 +26,8 @@ std::atomic<unsigned> openWriters{0};
 // converting as there are cores, each file keeps to one stream.
 unsigned encoderThreads(unsigned asked, unsigned writers)
 {
-    if (asked == 0) {
-        bool ok = false;
-        const int fromEnvironment = qEnvironmentVariableIntValue("ZEL_MP3_THREADS", &ok);
-        asked = ok && fromEnvironment > 0 ? static_cast<unsigned>(fromEnvironment)
-                                          : std::thread::hardware_concurrency() / std::max(writers, 1u);
-    }
+    if (asked == 0)
+        asked = static_cast<unsigned>(processingThreads()) / std::max(writers, 1u);
     return std::clamp(asked, 1u, kMaxThreads);
 }
 
@@ -69,6 +66,8 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
     config_.dwSampleRate = format.nSamplesPerSec;
     config_.byMode = format.nChannels == 1 ? BE_MP3_MODE_MONO : BE_MP3_MODE_STEREO;
     config_.wBitrate = 128;
+    // Standard output cannot be patched once the length is known.
+    config_.bNoInfoTag = file_.isSequential() ? 1 : 0;
 
     if (const BE_ERR e = encoder_.beInitStream(config_, &samplesPerChunk_, &outputBufferSize_, &stream_);
         e != BE_ERR_SUCCESSFUL) {
@@ -176,12 +175,7 @@ bool Mp3Writer::finish()
 
 void Mp3Writer::release()
 {
-    std::unique_ptr<Mp3SegmentEncoder> segments;
-    {
-        std::lock_guard<std::mutex> guard(segmentsLock_);
-        segments = std::move(segments_);
-    }
-    segments.reset(); // stops and joins its threads
+    segments_.reset(); // stops and joins its threads
     if (counted_) {
         counted_ = false;
         --openWriters;
@@ -196,14 +190,6 @@ void Mp3Writer::release()
     gatheredBytes_ = 0;
 }
 
-void Mp3Writer::cancel()
-{
-    cancelled_ = true;
-    std::lock_guard<std::mutex> guard(segmentsLock_);
-    if (segments_)
-        segments_->stop();
-}
-
 bool Mp3Writer::leaveGathering()
 {
     mode_ = Mode::Stream;
@@ -215,7 +201,7 @@ bool Mp3Writer::leaveGathering()
 
 bool Mp3Writer::stopped()
 {
-    if (!cancelled_ && !(options_.stopRequested && options_.stopRequested()))
+    if (!options_.stop.stop_requested())
         return false;
     fail(QStringLiteral("stopped"));
     return true;
@@ -341,14 +327,10 @@ bool Mp3Writer::sendSegment(bool last)
         BE_CONFIG segmentConfig = config_;
         segmentConfig.bNoRes = 1;
         segmentConfig.bNoInfoTag = 1;
-        auto segments = std::make_unique<Mp3SegmentEncoder>(encoder_, segmentConfig, threads_, options_.stopRequested);
-        std::lock_guard<std::mutex> guard(segmentsLock_);
-        segments_ = std::move(segments);
+        segments_ = std::make_unique<Mp3SegmentEncoder>(encoder_, segmentConfig, threads_, options_.stop);
         mode_ = Mode::Segments;
         qCDebug(lcSave) << "encoding" << file_.fileName() << "in segments of" << segmentFrames_ << "frames on"
                         << threads_ << "threads";
-        if (cancelled_)
-            segments_->stop();
     }
 
     Mp3SegmentEncoder::Segment segment;
@@ -399,7 +381,9 @@ bool Mp3Writer::writeFrames(const std::vector<uint8_t>& frames)
             return fail(QStringLiteral("the segments' frames do not match"));
         at += length;
     }
-    if (!placeholderWritten_ && info_.size() > 0) {
+    // Standard output cannot be patched once the length is known: the
+    // frames go out without an info frame, as one stream's would.
+    if (!placeholderWritten_ && info_.size() > 0 && !file_.isSequential()) {
         // Room for the info frame, written once the whole file is known.
         const std::vector<uint8_t> room(info_.size(), 0);
         if (file_.write(reinterpret_cast<const char*>(room.data()), static_cast<qint64>(room.size()))
@@ -427,6 +411,8 @@ bool Mp3Writer::segmentsFinish()
     // Exactly the samples given, at the output rate (resampling by a whole
     // ratio gives a whole number of output samples per input one, or one
     // per so many, rounded up as the encoder does).
+    if (file_.isSequential())
+        return commitSegments();
     const uint64_t sampleFrames = bytesIn_ / sampleFrameBytes_;
     Mp3InfoFrame::Facts facts;
     facts.encoderName = grid_.encoderName;
@@ -442,12 +428,12 @@ bool Mp3Writer::segmentsFinish()
         || !file_.seek(end)) {
         return fail(QStringLiteral("cannot write the info frame: ") + file_.errorString());
     }
+    return commitSegments();
+}
 
-    std::unique_ptr<Mp3SegmentEncoder> segments;
-    {
-        std::lock_guard<std::mutex> guard(segmentsLock_);
-        segments = std::move(segments_);
-    }
+bool Mp3Writer::commitSegments()
+{
+    segments_.reset();
     qCDebug(lcSave) << "encoded" << info_.frames() << "frames in" << segmentsSent_ << "segments to" << file_.fileName();
     const bool committed = commitFile();
     qCDebug(lcSave) << "the file is in place:" << committed;

@@ -4,27 +4,26 @@
 #include "platform/Mp3Encoder.h"
 
 #include <QString>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
+#include <stop_token>
 #include <vector>
 
 class Mp3SegmentEncoder;
 
 // How an MP3 writer spreads a long sound over the machine's cores.
 struct Mp3SegmentOptions {
-    // Encoder threads: 0 for the machine's cores shared among the MP3 writers
-    // open when the first segment is complete (or ZEL_MP3_THREADS when that
-    // is set). With one, every sound is a single encoder stream.
+    // Encoder threads: 0 for processingThreads() shared among the MP3
+    // writers open when the first segment is complete. With one, every sound
+    // is a single encoder stream.
     unsigned threads = 0;
     // MP3 frames per segment; 0 for about eight seconds of sound.
     uint32_t segmentFrames = 0;
-    // Asked on the encoder threads after every encoder call (and at every
-    // step): once true, the writer stops as cancel() says. Empty: never.
-    std::function<bool()> stopRequested;
+    // The save's stop token: a stop request ends the segment streams after
+    // their current encoder call, and the running and every later encode()
+    // or finish() fail.
+    std::stop_token stop;
 };
 
 // One MP3 export at 128 kbit/s, fed as a stream of 16-bit PCM bytes.
@@ -37,7 +36,8 @@ struct Mp3SegmentOptions {
 // states the encoder delay and padding, so the file decodes gaplessly to
 // exactly the samples given. Segments are whole cycles of the frames' padding,
 // so the file pads its frames as one stream would. At most threads + 1
-// segments are in flight.
+// segments are in flight. Standard output, which cannot be sought back,
+// gets the frames without the info frame.
 //
 // A sound shorter than one segment (or an encoder that reports no frame
 // grid, or one thread) is encoded as one stream: input gathered into buffers
@@ -72,9 +72,6 @@ public:
     // Stops the segment streams after their current call, waits for their
     // threads and discards the file.
     void release() override;
-    // From any thread: makes the segment streams stop after their current
-    // call and the running and every later encode() or finish() fail.
-    void cancel();
 
     uint32_t samplesPerChunk() const { return samplesPerChunk_; }
     // Whether the sound is being written as several segments, and how many
@@ -100,7 +97,8 @@ private:
     bool writeOldestSegment(bool wait);
     bool writeFrames(const std::vector<uint8_t>& frames);
     bool segmentsFinish();
-    // True, the failure noted, once cancelled or asked to stop.
+    bool commitSegments();
+    // True, the failure noted, once a stop is requested.
     bool stopped();
 
     const Mp3EncoderApi& encoder_;
@@ -131,7 +129,5 @@ private:
     uint64_t segmentsSent_ = 0;
     Mp3InfoFrame info_;
     bool placeholderWritten_ = false;
-    std::mutex segmentsLock_; // segments_ against cancel()
     std::unique_ptr<Mp3SegmentEncoder> segments_;
-    std::atomic<bool> cancelled_{false};
 };

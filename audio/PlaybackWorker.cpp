@@ -1,146 +1,228 @@
 #include "audio/PlaybackWorker.h"
 
-#include "audio/PreviewStretcher.h"
+#include "audio/PcmConvert.h"
+#include "audio/SoundPath.h"
+#include "audio/Stretcher.h"
 #include "platform/LogCategories.h"
 #include "platform/WaveOutPlayer.h"
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace {
 
-bool stopRequested(PlaybackState& state)
-{
-    std::lock_guard<std::mutex> g(state.lock);
-    return state.stopRequest;
-}
+// Walks the range chunk by chunk, reading the range afresh at every step and
+// reporting each chunk before it is played; pass after pass while looping.
+class RangeWalk {
+public:
+    RangeWalk(const PlaybackJob& job, bool canLoop, std::stop_token stop)
+        : job_(job), canLoop_(canLoop), stop_(std::move(stop)), passEnded_(job.passEnded)
+    {
+    }
 
-bool looping(const PlaybackJob& job)
-{
-    return job.loop && job.loop->load();
-}
+    // Called instead of the job's passEnded when a pass is over.
+    void setPassEnded(std::function<void()> hook) { passEnded_ = std::move(hook); }
 
-// One pass over the range; `play` gets each chunk in it and returns false to
-// stop. Returns false when stopped, and tells whether the range had a chunk.
-template <typename Play>
-bool walkPass(const PlaybackJob& job, bool& any, Play&& play)
-{
-    for (const auto& owned : *job.chunks) {
-        CMusicStream* chunk = owned.get();
-        const int position = chunk->graphPosition();
-        if (position >= job.selectionStart->load() && position <= job.selectionEnd->load()) {
-            any = true;
-            if (job.reportPosition)
-                job.reportPosition(chunk);
-            if (!play(chunk))
-                return false;
+    // The next chunk to play, already reported; nullptr at the end of the
+    // last pass or once a stop is requested.
+    CMusicStream* next()
+    {
+        const ChunkList& chunks = *job_.chunks;
+        for (;;) {
+            if (playing_ >= 0) {
+                // A pass ends after a chunk beyond the range's end.
+                const int done = std::exchange(playing_, -1);
+                if (done > job_.range().last)
+                    passOver_ = true;
+                else if (stop_.stop_requested())
+                    return nullptr;
+                else
+                    index_ = done + 1;
+            }
+            if (passOver_ || index_ >= chunks.count()) {
+                if (!any_ || !canLoop_ || !job_.loop || !job_.loop->load())
+                    return nullptr;
+                if (passEnded_)
+                    passEnded_();
+                index_ = 0;
+                any_ = false;
+                passOver_ = false;
+            }
+            const ChunkRange range = job_.range();
+            CMusicStream* chunk = &chunks.at(index_);
+            if (range.contains(index_)) {
+                any_ = true;
+                if (job_.reportPosition)
+                    job_.reportPosition(chunk, stop_);
+                playing_ = index_;
+                return chunk;
+            }
+            if (index_ > range.last) {
+                passOver_ = true;
+                continue;
+            }
+            if (stop_.stop_requested())
+                return nullptr;
+            ++index_;
         }
-        if (position > job.selectionEnd->load())
-            break;
-        if (stopRequested(*job.state))
-            return false;
     }
-    return true;
-}
 
-// Passes until the end of a pass finds the loop off (or the range empty).
-// Returns false when stopped.
-template <typename Play>
-bool walkPasses(const PlaybackJob& job, bool canLoop, Play&& play)
+private:
+    const PlaybackJob& job_;
+    const bool canLoop_;
+    std::stop_token stop_;
+    int index_ = 0;
+    int playing_ = -1;      // the chunk handed out last, until the next call
+    bool any_ = false;      // this pass had a chunk of the range
+    bool passOver_ = false;
+    std::function<void()> passEnded_;
+};
+
+// The preview's source: the walk's chunks, their loaded samples in pieces of
+// about 10 ms, so that new amounts and stops are looked at often.
+class PreviewSource final : public SoundSource {
+public:
+    PreviewSource(RangeWalk& walk, const WAVEFORMATEX& format) : walk_(walk), format_(format) {}
+
+    // The end of a pass is told once `delay()` frames of the next one have
+    // been read: what the engine still holds of the pass plays out in the
+    // amounts it was fed with.
+    void tellPassEnds(std::function<void()> passEnded, std::function<int()> delay)
+    {
+        passEnded_ = std::move(passEnded);
+        delay_ = std::move(delay);
+        walk_.setPassEnded([this] {
+            if (pending_ && passEnded_)
+                passEnded_();   // the previous one, before it is forgotten
+            pending_ = true;
+            sincePass_ = 0;
+        });
+    }
+
+    FrameFormat format() const override { return {format_.nSamplesPerSec, format_.nChannels}; }
+
+    int read(std::span<float> out) override
+    {
+        const int frameBytes = format_.nBlockAlign;
+        if (!chunk_ || at_ >= size_) {
+            chunk_ = walk_.next();
+            if (!chunk_)
+                return 0;
+            at_ = 0;
+            size_ = chunk_->loadedSize() / frameBytes * frameBytes;
+        }
+        const int frames = std::min((size_ - at_) / frameBytes, static_cast<int>(out.size()) / format_.nChannels);
+        // Loaded samples never change: read without the chunk lock.
+        pcm::toFloats(chunk_->loadedSamples() + at_, format_.wBitsPerSample,
+                      out.first(static_cast<size_t>(frames) * format_.nChannels));
+        at_ += frames * frameBytes;
+        if (pending_ && (sincePass_ += frames) >= (delay_ ? delay_() : 0)) {
+            pending_ = false;
+            if (passEnded_)
+                passEnded_();
+        }
+        return frames;
+    }
+
+private:
+    RangeWalk& walk_;
+    std::function<void()> passEnded_;
+    std::function<int()> delay_;
+    bool pending_ = false;
+    int64_t sincePass_ = 0;
+    const WAVEFORMATEX format_;
+    CMusicStream* chunk_ = nullptr;
+    int at_ = 0;
+    int size_ = 0;
+};
+
+// The device as the end of the preview's path, in the stream's own format.
+class DeviceSink final : public SoundSink {
+public:
+    DeviceSink(WaveOutPlayer& player, int bits) : player_(player), bits_(bits) {}
+
+    void write(std::span<const float> frames) override
+    {
+        bytes_.resize(frames.size() * static_cast<size_t>(bits_ / 8));
+        pcm::fromFloats(frames, bits_, bytes_.data());
+        player_.write(bytes_.data(), bytes_.size());
+    }
+    void finish() override {}
+
+private:
+    WaveOutPlayer& player_;
+    const int bits_;
+    std::vector<uint8_t> bytes_;
+};
+
+bool supportsPreview(const WAVEFORMATEX& format)
 {
-    for (;;) {
-        bool any = false;
-        if (!walkPass(job, any, play))
-            return false;
-        if (!any || !canLoop || !looping(job))
-            return true;
-    }
+    return (format.wBitsPerSample == 8 || format.wBitsPerSample == 16) && (format.nChannels == 1 || format.nChannels == 2)
+        && format.nSamplesPerSec > 0 && format.nBlockAlign == format.nChannels * format.wBitsPerSample / 8;
 }
 
-// Input piece of the preview: about 10 ms, so that steps and stops are
-// looked at often.
+// Input piece of the preview: about 10 ms.
 int previewPieceFrames(uint32_t rate)
 {
     return static_cast<int>(std::max<uint32_t>(64, rate / 100));
 }
 
-bool playPreview(const PlaybackJob& job, const WAVEFORMATEX& format, WaveOutPlayer& player)
+void playPreview(const PlaybackJob& job, const WAVEFORMATEX& format, WaveOutPlayer& player, std::stop_token stop)
 {
-    PlaybackState& state = *job.state;
-    const int tempo = job.tempoStep ? job.tempoStep->load() : 0;
-    const int pitch = job.pitchStep ? job.pitchStep->load() : 0;
-    if (!player.isOpen() || !PreviewStretcher::supports(format))
-        return walkPasses(job, false, [](CMusicStream*) { return true; });
-
-    PreviewStretcher stretcher(format, tempo, pitch);
-    const int frameBytes = format.nBlockAlign;
-    const int pieceBytes = previewPieceFrames(format.nSamplesPerSec) * frameBytes;
-    std::vector<uint8_t> out;
-    // Everything the library has ready goes to the device before more input.
-    auto playReady = [&](bool flush) {
-        if (flush)
-            stretcher.flush();
-        while (stretcher.ready() > 0) {
-            out.clear();
-            stretcher.take(out, 4096);
-            player.write(out.data(), out.size());
+    if (!player.isOpen() || !supportsPreview(format)) {
+        RangeWalk walk(job, false, stop);
+        while (walk.next()) {
         }
-    };
-    const bool ended = walkPasses(job, true, [&](CMusicStream* chunk) {
-        // Loaded samples never change: read without the chunk lock.
-        const uint8_t* samples = chunk->loadedSamples();
-        const int size = chunk->loadedSize() / frameBytes * frameBytes;
-        for (int at = 0; at < size; at += pieceBytes) {
-            stretcher.setSteps(job.tempoStep ? job.tempoStep->load() : 0, job.pitchStep ? job.pitchStep->load() : 0);
-            const int n = std::min(pieceBytes, size - at);
-            stretcher.put(samples + at, n / frameBytes);
-            playReady(false);
-            if (stopRequested(state))
-                return false;
-        }
-        return true;
-    });
-    if (ended)
-        playReady(true);
-    return ended;
+        return;
+    }
+    const auto amounts = [&job] { return job.amounts ? job.amounts() : Stretch{}; };
+    const std::unique_ptr<Stretcher> engine =
+        makeStretcher(job.engine, StretchMode::Live, {format.nSamplesPerSec, format.nChannels}, amounts());
+    RangeWalk walk(job, true, stop);
+    PreviewSource source(walk, format);
+    if (job.passEnded)
+        source.tellPassEnds(job.passEnded, [&engine] { return engine->latency(); });
+    DeviceSink sink(player, format.wBitsPerSample);
+    SoundPath path(source, {engine.get()}, sink);
+    // Everything the engine has ready goes to the device before more input.
+    path.setBlockValues(previewPieceFrames(format.nSamplesPerSec) * format.nChannels, 4096 * format.nChannels);
+    path.setBeforeRead([&] { engine->setStretch(amounts()); });
+    const PathResult result = path.run(stop);
+    if (result.kind == PathResult::Failed)
+        throw std::runtime_error(result.reason);
 }
 
-void play(const PlaybackJob& job, WaveOutPlayer& player)
+void play(const PlaybackJob& job, WaveOutPlayer& player, std::stop_token stop)
 {
     PlaybackState& state = *job.state;
     WAVEFORMATEX format = job.format;
     {
         std::lock_guard<std::mutex> g(state.lock);
-        // A starter that claimed the flag already forgot any earlier stop; a
-        // stop that came while this thread was starting must still count.
-        if (!state.playing) {
-            state.playing = true;
-            state.stopRequest = false;
-        }
+        state.playing = true;
         format.nSamplesPerSec = state.sampleRate;
     }
 
     // Without a device the walk still runs (reports, stop requests) but makes
     // no sound: writes return at once.
-    bool stopped = false;
     if (job.preview) {
         player.open(format, previewBlockBytes(format), previewDeviceFrames(format.nSamplesPerSec));
-        stopped = !playPreview(job, format, player);
+        playPreview(job, format, player, stop);
     } else {
         player.open(format);
-        stopped = !walkPasses(job, player.isOpen(), [&player](CMusicStream* chunk) {
+        RangeWalk walk(job, player.isOpen(), stop);
+        while (CMusicStream* chunk = walk.next()) {
             // Held until the bytes are in the device blocks, so processing or
             // restore cannot free them under us.
             std::lock_guard<std::mutex> g(chunk->lock());
             player.write(chunk->workingSamples(), static_cast<size_t>(chunk->workingSize()));
-            return true;
-        });
+        }
     }
 
     // Let the tail be heard unless a stop comes (or came) first.
-    if (stopped || !player.drain([&state] { return stopRequested(state); }))
+    if (stop.stop_requested() || !player.drain([&stop] { return stop.stop_requested(); }))
         player.reset();
 }
 
@@ -160,15 +242,15 @@ int previewBlockBytes(const WAVEFORMATEX& format)
     return 2 * previewDeviceFrames(format.nSamplesPerSec) * std::max<int>(1, format.nBlockAlign);
 }
 
-void runPlayback(const PlaybackJob& job)
+void runPlayback(const PlaybackJob& job, std::stop_token stop)
 {
     PlaybackState& state = *job.state;
     {
-        // The player goes before the flags are cleared: nothing plays once
+        // The player goes before the flag is cleared: nothing plays once
         // the window sees playback ended.
         WaveOutPlayer player;
         try {
-            play(job, player);
+            play(job, player, stop);
         } catch (const std::exception& e) {
             qCWarning(lcPlayback) << "playback stopped:" << e.what();
             player.reset();
@@ -182,7 +264,6 @@ void runPlayback(const PlaybackJob& job)
     {
         std::lock_guard<std::mutex> g(state.lock);
         state.playing = false;
-        state.stopRequest = false;
     }
     if (job.postRedraw) {
         try {

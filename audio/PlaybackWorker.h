@@ -1,10 +1,13 @@
 #pragma once
 #include "audio/CMusicStream.h"
+#include "audio/ChunkRange.h"
 #include "audio/PlaybackState.h"
+#include "audio/StretchSettings.h"
 #include "platform/WaveFormat.h"
 
 #include <atomic>
 #include <functional>
+#include <stop_token>
 
 // What one playback run needs; the session fills it and keeps every
 // pointer valid until runPlayback returns.
@@ -12,41 +15,46 @@ struct PlaybackJob {
     PlaybackState* state = nullptr;
     const ChunkList* chunks = nullptr;
     WAVEFORMATEX format;  // the stream format
-    // Graph positions of the marked range, written on the session's thread.
-    const std::atomic<int>* selectionStart = nullptr;
-    const std::atomic<int>* selectionEnd = nullptr;
+    // The marked range, read afresh for every chunk: it may change while
+    // playback runs.
+    std::function<ChunkRange()> range;
     // Called before each chunk of the range is played. Synchronous: returns
-    // when the report has been handled or the session is stopping.
-    std::function<void(CMusicStream*)> reportPosition;
-    // Called once at the end, after the flags are cleared (posts a redraw).
+    // when the report has been handled or a stop is requested.
+    std::function<void(CMusicStream*, std::stop_token)> reportPosition;
+    // Called once at the end, after the flag is cleared (posts a redraw).
     std::function<void()> postRedraw;
     // While set, the range starts again after its end with nothing between;
     // read at the end of every pass. Optional.
     const std::atomic<bool>* loop = nullptr;
-    // Preview: the range's loaded samples through SoundTouch with the steps
-    // read here as it plays, instead of the working samples.
+    // Called when a pass is over and the next one begins, on the worker's
+    // thread. In the preview it comes once the engine has been fed as much
+    // of the next pass as it holds back (its latency), so that amounts
+    // changed then still leave the whole of the last pass in its own.
+    // Optional.
+    std::function<void()> passEnded;
+    // Preview: the range's loaded samples through the stretch engine with
+    // the amounts read here as it plays, instead of the working samples.
     bool preview = false;
-    const std::atomic<int>* tempoStep = nullptr;
-    const std::atomic<int>* pitchStep = nullptr;
+    std::function<Stretch()> amounts;
+    StretchEngine engine = StretchEngine::Standard;
 };
 
-// The playback worker's body: plays the working samples of the chunks between
-// the selection bounds (read afresh for every chunk), ending a pass after a
-// chunk beyond the end or at the end of the list, and the playback after the
-// chunk during which a stop was requested. While looping, a pass is followed
-// by the next from the range's start. A natural end lets the queued sound
-// play out; a stop silences the device at once. Always ends with playing and
-// stop request cleared and postRedraw called, also when no output device
-// opens (then a single pass runs, silently).
+// The playback worker's body: plays the working samples of the chunks of the
+// range, ending a pass after a chunk beyond its end or at the end of the
+// list, and the playback after the chunk during which a stop was requested.
+// While looping, a pass is followed by the next from the range's start. A
+// natural end lets the queued sound play out; a stop silences the device at
+// once. Always ends with the playing flag cleared and postRedraw called, also
+// when no output device opens (then a single pass runs, silently).
 //
 // The preview walks the range the same way, reporting the source chunk being
-// fed, and plays its loaded samples stretched with the current steps. A step
-// change is heard after what the library and the short device queue already
+// fed, and plays its loaded samples stretched with the current amounts. A
+// change is heard after what the engine and the short device queue already
 // hold; a stop is noticed between pieces of a few milliseconds.
 // Throws nothing: an exception (a report that cannot be sent for want of
 // memory, a library failing) silences the device and ends the playback the
 // same way.
-void runPlayback(const PlaybackJob& job);
+void runPlayback(const PlaybackJob& job, std::stop_token stop);
 
 // The preview's device queue: blocks and device buffer sized for a quick
 // response to step changes.

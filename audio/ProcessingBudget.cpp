@@ -98,19 +98,26 @@ uint64_t freeDisk(const QString& folder)
 
 } // namespace
 
-uint64_t estimatedResultBytes(uint64_t rangeBytes, int tempoStep)
+uint64_t estimatedResultBytes(uint64_t rangeBytes, const Stretch& amounts)
 {
-    const uint64_t divisor = static_cast<uint64_t>(std::max(1, 10 + tempoStep));
-    const uint64_t plain = rangeBytes / divisor * 10 + rangeBytes % divisor * 10 / divisor;
+    // rangeBytes x 100 / percent without overflow; a step of 10 percent is
+    // the same as the factor 10 / (10 + step).
+    const uint64_t divisor = static_cast<uint64_t>(std::max(1, amounts.speedPercent()));
+    const uint64_t plain = rangeBytes / divisor * 100 + rangeBytes % divisor * 100 / divisor;
     return plain + plain / 32 + kTailBytes;
 }
 
-uint64_t largestRangeBytes(int tempoStep)
+uint64_t estimatedResultBytes(uint64_t rangeBytes, int tempoStep)
+{
+    return estimatedResultBytes(rangeBytes, Stretch{tempoStep});
+}
+
+uint64_t largestRangeBytes(const Stretch& amounts)
 {
     uint64_t low = 0, high = WavHeader::kMaxDataLength;
     while (low < high) {
         const uint64_t mid = low + (high - low + 1) / 2;
-        if (estimatedResultBytes(mid, tempoStep) <= WavHeader::kMaxDataLength)
+        if (estimatedResultBytes(mid, amounts) <= WavHeader::kMaxDataLength)
             low = mid;
         else
             high = mid - 1;
@@ -118,9 +125,14 @@ uint64_t largestRangeBytes(int tempoStep)
     return low;
 }
 
-ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const ProcessingRoom& room)
+uint64_t largestRangeBytes(int tempoStep)
 {
-    const uint64_t result = estimatedResultBytes(rangeBytes, tempoStep);
+    return largestRangeBytes(Stretch{tempoStep});
+}
+
+ProcessingFit processingFit(uint64_t rangeBytes, const Stretch& amounts, const ProcessingRoom& room)
+{
+    const uint64_t result = estimatedResultBytes(rangeBytes, amounts);
     if (rangeBytes > WavHeader::kMaxDataLength || result > WavHeader::kMaxDataLength)
         return ProcessingFit::BeyondWavLimit;
     // Both files are on disk at the end of the run.
@@ -130,6 +142,11 @@ ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const Processing
     if (result + kRunBytes > room.memory)
         return ProcessingFit::BeyondMemory;
     return ProcessingFit::Fits;
+}
+
+ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const ProcessingRoom& room)
+{
+    return processingFit(rangeBytes, Stretch{tempoStep}, room);
 }
 
 ProcessingRoom availableRoom(const QString& folder)

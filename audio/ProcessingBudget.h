@@ -1,4 +1,6 @@
 #pragma once
+#include "audio/StretchSettings.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -18,13 +20,17 @@ enum class ProcessingFit { Fits, BeyondWavLimit, BeyondDisk, BeyondMemory };
 
 // Upper estimate of the result's bytes for a range of `rangeBytes` at a
 // tempo step: the tempo factor 10 / (10 + step) with a few percent and the
-// library's tail added.
+// library's tail added. With amounts, their exact speed counts (fine percent
+// included): 100 / speed percent.
 uint64_t estimatedResultBytes(uint64_t rangeBytes, int tempoStep);
+uint64_t estimatedResultBytes(uint64_t rangeBytes, const Stretch& amounts);
 
 // The largest range (bytes) whose result still fits a WAV file at a tempo step.
 uint64_t largestRangeBytes(int tempoStep);
+uint64_t largestRangeBytes(const Stretch& amounts);
 
 ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const ProcessingRoom& room);
+ProcessingFit processingFit(uint64_t rangeBytes, const Stretch& amounts, const ProcessingRoom& room);
 
 // What the system grants now, for a run whose files go to `folder`.
 ProcessingRoom availableRoom(const QString& folder);

@@ -1,13 +1,15 @@
 #include "audio/ProcessingWorker.h"
 
-#include "audio/StretchSettings.h"
+#include "audio/JoinedResult.h"
+#include "audio/ProcessingFolder.h"
+#include "audio/ResultBuffers.h"
+#include "audio/SegmentedRun.h"
+#include "audio/Stretcher.h"
 #include "audio/WavHeader.h"
 #include "audio/WavInFile.h"
-#include "audio/WavOutFile.h"
 #include "platform/LogCategories.h"
 
 #include <QFile>
-#include <SoundTouch.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,9 +25,6 @@
 
 namespace {
 
-// Samples (not bytes) per library call: the one float buffer of a run.
-constexpr int kBufferSamples = 16384;
-
 // Large stream buffers: the range passes through in blocks of a few kilobytes,
 // and one system call per block costs more than the copying.
 constexpr size_t kStreamBuffer = 1 << 20;
@@ -33,25 +32,23 @@ constexpr size_t kStreamBuffer = 1 << 20;
 std::mutex probeLock;
 std::function<void(ProcessingStep)> probe;
 
-// A closed run stops at the next of these points.
-bool stopAt(ProcessingStep step, const ProcessingJob& job)
+void probeAt(ProcessingStep step)
 {
-    {
-        std::lock_guard<std::mutex> guard(probeLock);
-        if (probe)
-            probe(step);
-    }
-    return job.closing && job.closing->load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(probeLock);
+    if (probe)
+        probe(step);
+}
+
+// A stopped run stops at the next of these points.
+bool stopAt(ProcessingStep step, std::stop_token& stop)
+{
+    probeAt(step);
+    return stop.stop_requested();
 }
 
 std::string localPath(const QString& path)
 {
     return QFile::encodeName(path).toStdString();
-}
-
-bool inRange(const CMusicStream& chunk, const ProcessingJob& job)
-{
-    return job.selectionStart <= chunk.graphPosition() && chunk.graphPosition() <= job.selectionEnd;
 }
 
 // Deletes both temporary files when created and again when the run ends,
@@ -76,7 +73,7 @@ private:
 enum class Outcome { Done, Stopped, Failed };
 
 // The range's loaded samples as a WAV file in the stream format.
-Outcome writeSelection(const QString& path, const ProcessingJob& job)
+Outcome writeSelection(const QString& path, const ProcessingJob& job, std::stop_token& stop)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(localPath(path).c_str(), "wb"), &std::fclose);
     if (!file) {
@@ -87,9 +84,10 @@ Outcome writeSelection(const QString& path, const ProcessingJob& job)
     if (std::fseek(file.get(), WavHeader::kSize, SEEK_SET) != 0)
         return Outcome::Failed;
     uint64_t length = 0;
-    for (const auto& chunk : *job.chunks) {
-        if (!inRange(*chunk, job))
-            continue;
+    const ChunkList& chunks = *job.sound.chunks;
+    const ChunkRange range = chunks.within(job.sound.range);
+    for (int i = range.first; i <= range.last; ++i) {
+        const CMusicStream* chunk = &chunks.at(i);
         const uint8_t* samples = nullptr;
         {
             std::lock_guard<std::mutex> guard(chunk->lock());
@@ -101,10 +99,10 @@ Outcome writeSelection(const QString& path, const ProcessingJob& job)
             return Outcome::Failed;
         }
         length += size;
-        if (stopAt(ProcessingStep::SelectionChunk, job))
+        if (stopAt(ProcessingStep::SelectionChunk, stop))
             return Outcome::Stopped;
     }
-    const auto header = WavHeader::forFormat(job.format, static_cast<uint32_t>(length)).bytes();
+    const auto header = WavHeader::forFormat(job.sound.format, static_cast<uint32_t>(length)).bytes();
     if (std::fseek(file.get(), 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()
         || std::fclose(file.release()) != 0) {
         qCWarning(lcProcessing) << "cannot write" << path << std::strerror(errno);
@@ -113,78 +111,61 @@ Outcome writeSelection(const QString& path, const ProcessingJob& job)
     return Outcome::Done;
 }
 
-// SoundTouch from the selection file into the result file. Errors of the WAV
-// classes and of the library arrive as exceptions.
-Outcome runSoundTouch(const QString& selectionPath, const QString& resultPath, const ProcessingJob& job)
+// The stages of a run, made afresh for every segment.
+ChainFactory chainFor(const ProcessingJob& job)
 {
-    WavInFile in(localPath(selectionPath));
-    WavOutFile out(localPath(resultPath), in.sampleRate(), in.bitsPerSample(), in.channels());
-    // The library takes up to 16 channels; the program handles mono and stereo only.
-    if (in.channels() < 1 || in.channels() > 2)
-        throw std::runtime_error("unsupported channel count " + std::to_string(in.channels()));
-
-    soundtouch::SoundTouch st;
-    stretch::configure(st, in.sampleRate(), in.channels(), job.tempoStep, job.pitchStep);
-
-    const int channels = in.channels();
-    const unsigned maxFrames = static_cast<unsigned>(kBufferSamples / channels);
-    std::vector<float> buffer(kBufferSamples);
-    // Between blocks the closing flag is looked at; a block at tempo step -9
-    // gives ten blocks of output.
-    auto drain = [&] {
-        for (;;) {
-            const unsigned frames = st.receiveSamples(buffer.data(), maxFrames);
-            if (frames == 0)
-                return true;
-            out.write(buffer.data(), static_cast<int>(frames) * channels);
-            if (stopAt(ProcessingStep::SoundTouchBlock, job))
-                return false;
-        }
+    return [job](FrameFormat format) {
+        std::vector<std::unique_ptr<SoundStage>> stages;
+        stages.push_back(makeStretcher(job.engine, StretchMode::Offline, format, job.amounts));
+        return stages;
     };
+}
 
-    for (;;) {
-        if (in.atEnd()) {
-            st.flush();
-            if (!drain())
-                return Outcome::Stopped;
-            // The last samples reach the disk only here.
-            out.close();
-            return Outcome::Done;
-        }
-        const int samples = in.read(buffer.data(), kBufferSamples);
-        st.putSamples(buffer.data(), static_cast<unsigned>(samples / channels));
-        if (!drain() || stopAt(ProcessingStep::SoundTouchBlock, job))
-            return Outcome::Stopped;
+// The engine from the selection file into the result file, on as many cores
+// as the range is long enough for. Errors of the WAV classes and of the
+// engine arrive as exceptions.
+Outcome runEngine(const QString& selectionPath, const QString& resultPath, const ProcessingJob& job,
+                  std::stop_token& stop, SegmentedOutcome& run)
+{
+    run = runSegments(localPath(selectionPath), localPath(resultPath), chainFor(job), processingThreads(), stop,
+                      [] { probeAt(ProcessingStep::EngineBlock); });
+    switch (run.kind) {
+    case SegmentedOutcome::Done: return Outcome::Done;
+    case SegmentedOutcome::Stopped: return Outcome::Stopped;
+    case SegmentedOutcome::Failed: break;
     }
+    throw std::runtime_error(run.reason);
 }
 
 // The result file spread over the range. Everything is read before any chunk
 // changes, so a short file, a failed allocation or a close request leaves the
 // range exactly as it was.
-Outcome readResult(const QString& resultPath, const ProcessingJob& job)
+Outcome readResult(const QString& resultPath, const SegmentPlan& plan, std::vector<SegmentEdges> edges,
+                   const ProcessingJob& job, std::stop_token& stop, ResultBuffers* made = nullptr)
 {
-    WavInFile in(localPath(resultPath));
-    int count = 0;
-    for (const auto& chunk : *job.chunks)
-        count += inRange(*chunk, job) ? 1 : 0;
-    const std::vector<uint32_t> shares = resultShares(in.dataLength(), count, in.header().nBlockAlign);
+    JoinedResult in(localPath(resultPath), plan, std::move(edges));
+    const ChunkList& chunks = *job.sound.chunks;
+    const ChunkRange range = chunks.within(job.sound.range);
+    if (in.length() > WavHeader::kMaxDataLength)
+        return Outcome::Failed;
+    const std::vector<uint32_t> shares = resultShares(static_cast<uint32_t>(in.length()), range.count(), in.header().nBlockAlign);
     if (shares.empty())
         return Outcome::Failed;
 
     std::vector<std::pair<CMusicStream*, std::vector<uint8_t>>> fresh;
     fresh.reserve(shares.size());
-    for (const auto& chunk : *job.chunks) {
-        if (!inRange(*chunk, job))
-            continue;
-        if (stopAt(ProcessingStep::ResultAllocation, job))
+    for (int i = range.first; i <= range.last; ++i) {
+        CMusicStream* chunk = &chunks.at(i);
+        if (stopAt(ProcessingStep::ResultAllocation, stop))
             return Outcome::Stopped;
-        std::vector<uint8_t> samples(shares[fresh.size()]);
+        const size_t size = shares[fresh.size()];
+        std::vector<uint8_t> samples = made ? made->take(static_cast<int>(fresh.size()), size) : std::vector<uint8_t>(size);
         if (in.readBytes(samples.data(), samples.size()) != samples.size()) {
             qCWarning(lcProcessing) << "result file" << resultPath << "is shorter than its header says";
             return Outcome::Failed;
         }
-        fresh.emplace_back(chunk.get(), std::move(samples));
-        if (stopAt(ProcessingStep::ResultChunk, job))
+        fresh.emplace_back(chunk, std::move(samples));
+        if (stopAt(ProcessingStep::ResultChunk, stop))
             return Outcome::Stopped;
     }
 
@@ -195,13 +176,12 @@ Outcome readResult(const QString& resultPath, const ProcessingJob& job)
     return Outcome::Done;
 }
 
-Outcome process(const ProcessingJob& job)
+Outcome process(const ProcessingJob& job, std::stop_token& stop)
 {
-    uint64_t rangeBytes = 0;
-    for (const auto& chunk : *job.chunks)
-        rangeBytes += inRange(*chunk, job) ? static_cast<uint64_t>(chunk->loadedSize()) : 0;
+    const ChunkRange range = job.sound.chunks->within(job.sound.range);
+    const uint64_t rangeBytes = static_cast<uint64_t>(range.count()) * CMusicStream::kBlockBytes;
     if (rangeBytes == 0) {
-        qCWarning(lcProcessing) << "no chunk in the range" << job.selectionStart << "..." << job.selectionEnd;
+        qCWarning(lcProcessing) << "no chunk in the range" << job.sound.range.first << "..." << job.sound.range.last;
         return Outcome::Failed;
     }
 
@@ -211,21 +191,28 @@ Outcome process(const ProcessingJob& job)
     TempFiles temp(selectionPath, resultPath);
 
     const ProcessingRoom room = availableRoom(job.tempFolder);
-    const ProcessingFit fit = processingFit(rangeBytes, job.tempoStep, room);
+    // The exact speed counts: a fine percent below a step makes the result longer.
+    const ProcessingFit fit = processingFit(rangeBytes, job.amounts, room);
     if (fit != ProcessingFit::Fits) {
-        qCWarning(lcProcessing) << describe(fit) << "- range" << rangeBytes << "bytes, tempo step" << job.tempoStep
-                                << "about" << estimatedResultBytes(rangeBytes, job.tempoStep) << "bytes; free disk"
+        qCWarning(lcProcessing) << describe(fit) << "- range" << rangeBytes << "bytes, speed" << job.amounts.speedPercent()
+                                << "% about" << estimatedResultBytes(rangeBytes, job.amounts) << "bytes; free disk"
                                 << room.disk << "memory" << room.memory << "in" << job.tempFolder;
         return Outcome::Failed;
     }
 
-    Outcome step = writeSelection(selectionPath, job);
+    // The result's memory is made while the selection is written and the
+    // engine works.
+    const uint16_t align = std::max<uint16_t>(job.sound.format.nBlockAlign, 1);
+    const auto expected = static_cast<uint64_t>(job.amounts.stretchedFrames(static_cast<int64_t>(rangeBytes / align))) * align;
+    ResultBuffers made(range.count(), expected, align);
+    Outcome step = writeSelection(selectionPath, job, stop);
     if (step != Outcome::Done)
         return step;
-    step = runSoundTouch(selectionPath, resultPath, job);
+    SegmentedOutcome run;
+    step = runEngine(selectionPath, resultPath, job, stop, run);
     if (step != Outcome::Done)
         return step;
-    return readResult(resultPath, job);
+    return readResult(resultPath, run.plan, std::move(run.edges), job, stop, &made);
 }
 
 } // namespace
@@ -248,27 +235,31 @@ std::vector<uint32_t> resultShares(uint32_t dataLength, int chunkCount, int bloc
     return shares;
 }
 
-bool spreadResult(const QString& resultPath, const ProcessingJob& job)
+bool spreadResult(const QString& resultPath, const ProcessingJob& job, std::stop_token stop)
 {
     try {
-        return readResult(resultPath, job) == Outcome::Done;
+        const WavInFile written(localPath(resultPath));
+        const int64_t frames = written.header().nBlockAlign ? written.dataLength() / written.header().nBlockAlign : 0;
+        std::vector<SegmentEdges> edges(1);
+        edges[0].outEnd = frames;
+        return readResult(resultPath, wholeFilePlan(frames), std::move(edges), job, stop) == Outcome::Done;
     } catch (const std::exception& e) {
         qCWarning(lcProcessing) << "cannot read" << resultPath << e.what();
         return false;
     }
 }
 
-ProcessingResult runProcessing(const ProcessingJob& job)
+ProcessingResult runProcessing(const ProcessingJob& job, std::stop_token stop)
 {
-    if (!job.chunks || job.tempFolder.isEmpty())
+    if (!job.sound.chunks || job.tempFolder.isEmpty())
         return ProcessingResult::Failed;
     // Nothing may leave a worker thread: an exception here would end the program.
     try {
-        return process(job) == Outcome::Done ? ProcessingResult::Done : ProcessingResult::Failed;
+        return process(job, stop) == Outcome::Done ? ProcessingResult::Done : ProcessingResult::Failed;
     } catch (const std::bad_alloc& e) {
         qCWarning(lcProcessing) << "out of memory:" << e.what();
     } catch (const std::exception& e) {
-        // A WAV error, the library refusing the format, a thread or file the system refused.
+        // A WAV error, the engine refusing the format, a thread or file the system refused.
         qCWarning(lcProcessing) << "processing failed:" << e.what();
     } catch (...) {
         qCWarning(lcProcessing) << "processing failed: unknown exception";

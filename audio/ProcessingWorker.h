@@ -1,46 +1,41 @@
 #pragma once
-#include "audio/CMusicStream.h"
 #include "audio/ProcessingBudget.h"
-#include "audio/ProcessingFolder.h"
-#include "platform/WaveFormat.h"
+#include "audio/SoundRange.h"
+#include "audio/StretchSettings.h"
 
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <vector>
 
 // One tempo and pitch run over the marked range. The values are those of the
 // session at the moment the run starts.
 struct ProcessingJob {
-    const ChunkList* chunks = nullptr;
-    WAVEFORMATEX format{};
-    int selectionStart = 0;                     // graph positions, both included
-    int selectionEnd = 0;
-    int tempoStep = 0;                          // -9 ... 500, 10 percent each
-    int pitchStep = 0;                          // -60 ... 60, semitones
-    QString tempFolder;                         // where the two WAV files go
-    const std::atomic<bool>* closing = nullptr; // the session's closing flag
+    SoundRange sound;
+    Stretch amounts;
+    StretchEngine engine = StretchEngine::Standard;
+    QString tempFolder;   // where the two WAV files go
 };
 
 enum class ProcessingResult { Done, Failed };
 
 // Runs on a worker thread: writes the range's loaded samples to the selection
-// file, lets SoundTouch turn it into the result file and spreads the result
-// over the range's chunks as their working samples. All or nothing: a failed
-// run leaves every chunk as it was. A result that cannot fit (processingFit)
-// fails before anything is written; the closing flag ends a run within one
-// block of work; no exception leaves it. The caller reports done
-// (unless closing) or failed.
-ProcessingResult runProcessing(const ProcessingJob& job);
+// file, lets the stretch engine turn it into the result file and spreads the
+// result over the range's chunks as their working samples. All or nothing: a
+// failed run leaves every chunk as it was. A result that cannot fit
+// (processingFit) fails before anything is written; a stop request ends a
+// run within one block of work; no exception leaves it. The caller reports
+// done (unless stopped) or failed.
+ProcessingResult runProcessing(const ProcessingJob& job, std::stop_token stop);
 
-// The points of a run where the closing flag is looked at: after each chunk
+// The points of a run where the stop token is looked at: after each chunk
 // written to the selection file, after each block through the library, before
 // each chunk's result buffer is made, after each chunk read back.
-enum class ProcessingStep { SelectionChunk, SoundTouchBlock, ResultAllocation, ResultChunk };
+enum class ProcessingStep { SelectionChunk, EngineBlock, ResultAllocation, ResultChunk };
 
-// Called at each of those points of every run, before the flag is looked at;
-// it may set the flag or throw as a failing allocation would. Tests only; an
+// Called at each of those points of every run, before the token is looked
+// at; it may ask for a stop or throw as a failing allocation would. Tests only; an
 // empty function removes it.
 void setProcessingProbeForTesting(std::function<void(ProcessingStep)> probe);
 
@@ -50,4 +45,4 @@ std::vector<uint32_t> resultShares(uint32_t dataLength, int chunkCount, int bloc
 
 // The read-back step on its own: spreads the result file over the range,
 // swapping the new samples in only once all of them have been read.
-bool spreadResult(const QString& resultPath, const ProcessingJob& job);
+bool spreadResult(const QString& resultPath, const ProcessingJob& job, std::stop_token stop = {});

@@ -22,7 +22,7 @@ std::optional<SaveFormat> saveFormatFromName(const QString& name)
 }
 
 std::unique_ptr<SoundWriter> makeSoundWriter(SaveFormat format, const QString& path, const Mp3EncoderApi* mp3Encoder,
-                                             std::function<bool()> stopRequested)
+                                             std::stop_token stop)
 {
     switch (format) {
     case SaveFormat::Wav: return std::make_unique<LosslessWriter>(path, FfmpegEncoder::Container::Wav);
@@ -30,6 +30,6 @@ std::unique_ptr<SoundWriter> makeSoundWriter(SaveFormat format, const QString& p
     case SaveFormat::Mp3: break;
     }
     Mp3SegmentOptions options;
-    options.stopRequested = std::move(stopRequested);
+    options.stop = std::move(stop);
     return std::make_unique<Mp3Writer>(path, mp3Encoder ? *mp3Encoder : lameMp3Encoder(), std::move(options));
 }

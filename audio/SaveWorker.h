@@ -1,23 +1,16 @@
 #pragma once
-#include "audio/CMusicStream.h"
 #include "audio/SaveFormat.h"
+#include "audio/SoundRange.h"
 #include "platform/Mp3Encoder.h"
-#include "platform/WaveFormat.h"
 
 #include <QString>
-#include <atomic>
+#include <stop_token>
 
 // Everything one export needs, copied from the session when the save starts.
 struct SaveJob {
-    const ChunkList* chunks = nullptr;
-    WAVEFORMATEX format;
-    // The range: every chunk whose graph position lies between these, both included.
-    int selectionStart = 0;
-    int selectionEnd = 0;
+    SoundRange sound;
     QString savePath;
     SaveFormat type = SaveFormat::Mp3;
-    // The session's closing flag, tested after every chunk.
-    const std::atomic<bool>* closing = nullptr;
     // nullptr: the LAME encoder (MP3 only).
     const Mp3EncoderApi* encoder = nullptr;
 };
@@ -26,7 +19,7 @@ struct SaveJob {
 // 128 kbit/s, or 16-bit WAV or FLAC at the stream's rate).
 // True: the file is complete and in place (the caller reports done).
 // False: nothing was put at savePath and an existing file there is unchanged
-// (the caller reports failed).
+// (the caller reports failed); also when a stop was requested.
 // 8-bit streams are widened to 16 bits; other widths, and more than two
 // channels, fail before anything is encoded.
-bool runSave(const SaveJob& job);
+bool runSave(const SaveJob& job, std::stop_token stop);

@@ -1,6 +1,6 @@
 #include "audio/StretchSettings.h"
 
-#include <SoundTouch.h>
+#include <cmath>
 
 namespace stretch {
 
@@ -14,20 +14,42 @@ float pitchSemitones(int pitchStep)
     return static_cast<float>(pitchStep);
 }
 
-void configure(soundtouch::SoundTouch& st, uint32_t sampleRate, int channels, int tempoStep, int pitchStep)
-{
-    st.setSampleRate(sampleRate);
-    st.setChannels(static_cast<unsigned>(channels));
-    setSteps(st, tempoStep, pitchStep);
-    st.setRateChange(0.0f);
-    st.setSetting(SETTING_USE_QUICKSEEK, 0);
-    st.setSetting(SETTING_USE_AA_FILTER, 1);
-}
-
-void setSteps(soundtouch::SoundTouch& st, int tempoStep, int pitchStep)
-{
-    st.setTempoChange(tempoChangePercent(tempoStep));
-    st.setPitchSemiTones(pitchSemitones(pitchStep));
-}
-
 } // namespace stretch
+
+float Stretch::tempoChangePercent() const
+{
+    return stretch::tempoChangePercent(tempoStep) + static_cast<float>(speedFine);
+}
+
+float Stretch::pitchSemitones() const
+{
+    return stretch::pitchSemitones(pitchStep) + static_cast<float>(centsFine) / 100.0f;
+}
+
+double Stretch::tempoFactor() const
+{
+    return 1.0 + static_cast<double>(tempoChangePercent()) / 100.0;
+}
+
+double Stretch::pitchFactor() const
+{
+    return std::exp2(static_cast<double>(pitchSemitones()) / 12.0);
+}
+
+Stretch Stretch::atSpeed(int percent) const
+{
+    Stretch s = *this;
+    const int change = percent - 100;
+    s.tempoStep = change / 10;   // toward zero, so the remainder has the change's sign
+    s.speedFine = change % 10;
+    return s;
+}
+
+int64_t Stretch::stretchedFrames(int64_t frames) const
+{
+    // In whole percent, so that step -1 gives exactly frames x 10 / 9.
+    const int64_t percent = 100 + 10 * static_cast<int64_t>(tempoStep) + speedFine;
+    if (percent <= 0)
+        return 0;
+    return (frames * 100 + percent / 2) / percent;
+}

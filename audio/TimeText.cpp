@@ -12,13 +12,12 @@ QString timeText(uint64_t bytes, const WAVEFORMATEX& format)
         .arg(tenths % 10);
 }
 
-RangeBytes rangeBytes(const ChunkList& chunks, int selectionStart, int selectionEnd)
+RangeBytes rangeBytes(const ChunkList& chunks, ChunkRange range)
 {
     RangeBytes r;
     bool first = true;
     for (const auto& chunk : chunks) {
-        const int p = chunk->graphPosition();
-        if (p < selectionStart || p > selectionEnd)
+        if (!range.contains(chunk->chunkIndex()))
             continue;
         const uint64_t at = static_cast<uint64_t>(chunk->chunkIndex()) * CMusicStream::kBlockBytes;
         if (first)

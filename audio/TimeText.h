@@ -1,5 +1,6 @@
 #pragma once
 #include "audio/CMusicStream.h"
+#include "audio/ChunkRange.h"
 #include "platform/WaveFormat.h"
 
 #include <QString>
@@ -17,4 +18,4 @@ struct RangeBytes {
     uint64_t end = 0;
     uint64_t playing = 0;
 };
-RangeBytes rangeBytes(const ChunkList& chunks, int selectionStart, int selectionEnd);
+RangeBytes rangeBytes(const ChunkList& chunks, ChunkRange range);

@@ -101,6 +101,16 @@ void WavInFile::parse()
     if (header_.wFormatTag != 1)
         throw std::runtime_error("File \"" + name_ + "\" uses unsupported encoding.");
     bytesRead_ = 0;
+    dataStart_ = ::ftello(file_);
+}
+
+void WavInFile::seekData(uint64_t offset)
+{
+    if (offset > header_.dataLength)
+        offset = header_.dataLength;
+    if (::fseeko(file_, static_cast<off_t>(dataStart_ + static_cast<int64_t>(offset)), SEEK_SET) != 0)
+        throw std::runtime_error("Error : Unable to seek in file \"" + name_ + "\".");
+    bytesRead_ = offset;
 }
 
 bool WavInFile::atEnd() const
@@ -140,7 +150,7 @@ int WavInFile::read(short* buffer, int maxValues)
         bytes_.resize(static_cast<size_t>(maxValues));
         const int n = read(bytes_.data(), maxValues);
         for (int i = 0; i < n; ++i)
-            buffer[i] = wavconv::widen8(static_cast<unsigned char>(bytes_[static_cast<size_t>(i)]));
+            buffer[i] = pcm::widen8(static_cast<unsigned char>(bytes_[static_cast<size_t>(i)]));
         return n;
     }
     throw std::runtime_error("Error: WavInFile::read(short*, int) works only with 8bit or 16bit samples.");
@@ -154,6 +164,6 @@ int WavInFile::read(float* buffer, int maxValues)
     const int n = read(values_.data(), maxValues);
     const short* v = values_.data();
     for (int i = 0; i < n; ++i)
-        buffer[i] = wavconv::toFloat(v[i]);
+        buffer[i] = pcm::toFloat(v[i]);
     return n;
 }

@@ -90,7 +90,7 @@ void WavOutFile::write(const short* samples, int count)
     } else if (header_.wBitsPerSample == 8) {
         bytes_.resize(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i)
-            bytes_[static_cast<size_t>(i)] = static_cast<char>(wavconv::narrow8(samples[i]));
+            bytes_[static_cast<size_t>(i)] = static_cast<char>(pcm::narrow8(samples[i]));
         write(bytes_.data(), count);
     } else {
         throw std::runtime_error("Error: WavOutFile::write(const short*, int) accepts only 8bit or 16bit samples.");
@@ -104,6 +104,6 @@ void WavOutFile::write(const float* samples, int count)
     values_.resize(static_cast<size_t>(count));
     short* v = values_.data();
     for (int i = 0; i < count; ++i)
-        v[i] = wavconv::fromFloat(samples[i]);
+        v[i] = pcm::fromFloat(samples[i]);
     write(values_.data(), count);
 }

@@ -1,6 +1,6 @@
 #pragma once
 #include "audio/WavHeader.h"
-#include "audio/WavSamples.h"
+#include "audio/PcmConvert.h"
 
 #include <cstdint>
 #include <cstdio>

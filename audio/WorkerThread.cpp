@@ -4,10 +4,11 @@
 #include <new>
 #include <system_error>
 
-bool WorkerThread::start(std::function<void()> body)
+bool WorkerThread::start(std::function<void(std::stop_token)> body)
 {
     if (held())
         return false;
+    join();
     try {
         switch (startFault_.load()) {
         case StartFault::NoThread:
@@ -17,18 +18,27 @@ bool WorkerThread::start(std::function<void()> body)
         case StartFault::None:
             break;
         }
-        thread_ = std::thread([run = std::move(body)] {
+        finished_.store(false);
+        thread_ = std::jthread([this, run = std::move(body)](std::stop_token stop) {
             try {
-                run();
+                run(stop);
             } catch (...) {
-                // Each worker turns its own failures into its result message;
-                // this only keeps a missed one from ending the program.
+                // Each worker turns its own failures into its report; this
+                // only keeps a missed one from ending the program.
             }
+            finished_.store(true);
         });
     } catch (...) {
+        finished_.store(true);
         return false;
     }
     return true;
+}
+
+void WorkerThread::stopAndJoin()
+{
+    requestStop();
+    join();
 }
 
 void WorkerThread::join()

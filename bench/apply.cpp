@@ -89,7 +89,7 @@ struct Phases {
         case ProcessingStep::SelectionChunk:
             if (!haveSelection) { selection = now; haveSelection = true; }
             break;
-        case ProcessingStep::SoundTouchBlock:
+        case ProcessingStep::EngineBlock:
             if (!haveLibrary) { library = now; haveLibrary = true; }
             break;
         case ProcessingStep::ResultAllocation:
@@ -156,7 +156,7 @@ int main(int argc, char** argv)
         window.setPrompter(std::move(prompter));
         window.resize(640, 300);
         window.show();
-        window.openDroppedFiles({QString::fromStdString(inPath)});
+        window.openNativeFiles({QByteArray::fromStdString(inPath)});
         if (!waitForScreen(window, ScreenId::Edit) || messages->failed) {
             std::fprintf(stderr, "loading failed\n");
             return 1;

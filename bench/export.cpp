@@ -7,6 +7,7 @@
 // Usage: bench_export [work folder] [rounds]
 #include "audio/Mp3Writer.h"
 #include "audio/SaveWorker.h"
+#include "audio/SegmentPlan.h"
 #include "audio/WavHeader.h"
 #include "tests/JoinMeasures.h"
 
@@ -109,7 +110,7 @@ bool measureJoins(const char* name, const std::vector<int16_t>& source, const QS
     const QString plain = QDir(dir).filePath(QStringLiteral("%1-plain.mp3").arg(name));
     const QString one = QDir(dir).filePath(QStringLiteral("%1-one.mp3").arg(name));
     const joins::LameWithoutReservoir withoutReservoir;
-    const uint32_t segmentFrames = writeMp3(seg, pcm, lameMp3Encoder(), std::max(2u, std::thread::hardware_concurrency()));
+    const uint32_t segmentFrames = writeMp3(seg, pcm, lameMp3Encoder(), static_cast<unsigned>(std::max(2, processingThreads())));
     if (segmentFrames == ~0u || segmentFrames == 0 || writeMp3(plain, pcm, withoutReservoir, 1) == ~0u
         || writeMp3(one, pcm, lameMp3Encoder(), 1) == ~0u) {
         std::fprintf(stderr, "%s: encoding failed\n", name);
@@ -153,7 +154,7 @@ int main(int argc, char** argv)
         std::vector<uint8_t> block(CMusicStream::kBlockBytes, 0);
         std::copy_n(pcm.begin() + static_cast<std::ptrdiff_t>(at), std::min<size_t>(CMusicStream::kBlockBytes, pcm.size() - at), block.begin());
         const int index = chunks.count();
-        chunks.append(std::make_unique<CMusicStream>(index, index * 10, block.data(), format));
+        chunks.append(std::make_unique<CMusicStream>(index, block.data(), format));
     }
     // The WAV holds exactly what the chunks hold (the last one padded with silence).
     pcm.resize(static_cast<size_t>(chunks.count()) * CMusicStream::kBlockBytes, 0);
@@ -167,21 +168,15 @@ int main(int argc, char** argv)
     const QString zelOneOut = QDir(dir).filePath("zel-one.mp3");
     const std::string lameOut = QDir(dir).filePath("lame.mp3").toStdString();
     const std::string lameCmd = "lame --silent -b 128 -m s '" + wav + "' '" + lameOut + "'";
-    std::atomic<bool> closing{false};
     SaveJob job;
-    job.chunks = &chunks;
-    job.format = format;
-    job.selectionStart = 0;
-    job.selectionEnd = chunks.last()->graphPosition();
-    job.closing = &closing;
+    job.sound = SoundRange{&chunks, format, ChunkRange{0, chunks.count() - 1}};
 
     // The save as the window and the command line run it (encoder threads:
-    // the cores, unless ZEL_MP3_THREADS says otherwise), the same with one
+    // the cores, unless ZEL_THREADS says otherwise), the same with one
     // encoder stream, and lame, in turns.
-    const QByteArray threadsSet = qgetenv("ZEL_MP3_THREADS");
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("export of %d chunks (%d s of 44.1 kHz stereo) at 128 kbit/s, %d rounds, %u cores%s\n", chunks.count(),
-                kSeconds, rounds, cores, threadsSet.isEmpty() ? "" : (", ZEL_MP3_THREADS=" + threadsSet).constData());
+    const int threads = processingThreads();
+    std::printf("export of %d chunks (%d s of 44.1 kHz stereo) at 128 kbit/s, %d rounds, %d encoder threads\n",
+                chunks.count(), kSeconds, rounds, threads);
     enum Side { Zel, ZelOne, Lame };
     const char* names[] = {"zel", "zel-1", "lame"};
     double best[3] = {1e9, 1e9, 1e9}, bestCpu[3] = {1e9, 1e9, 1e9};
@@ -190,20 +185,14 @@ int main(int argc, char** argv)
         for (int k = 0; k < 3; ++k) {
             const auto side = static_cast<Side>((k + r) % 3);
             const int who = side == Lame ? RUSAGE_CHILDREN : RUSAGE_SELF;
-            if (side == ZelOne)
-                qputenv("ZEL_MP3_THREADS", "1");
+            setProcessingThreadsForTesting(side == ZelOne ? 1 : 0);
             job.savePath = side == ZelOne ? zelOneOut : zelOut;
             const double c0 = cpuSeconds(who);
             const auto t0 = std::chrono::steady_clock::now();
-            const bool ok = side == Lame ? std::system(lameCmd.c_str()) == 0 : runSave(job);
+            const bool ok = side == Lame ? std::system(lameCmd.c_str()) == 0 : runSave(job, {});
             const double s = seconds(std::chrono::steady_clock::now() - t0);
             const double cpu = cpuSeconds(who) - c0;
-            if (side == ZelOne) {
-                if (threadsSet.isEmpty())
-                    qunsetenv("ZEL_MP3_THREADS");
-                else
-                    qputenv("ZEL_MP3_THREADS", threadsSet);
-            }
+            setProcessingThreadsForTesting(0);
             if (!ok) {
                 std::fprintf(stderr, "%s failed\n", names[side]);
                 return 1;

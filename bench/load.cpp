@@ -28,19 +28,18 @@ namespace {
 // Builds the chunk list the way the main window does.
 class ChunkTarget : public LoadTarget {
 public:
-    static constexpr int kChunkWidth = 10;
     ChunkList chunks;
     WAVEFORMATEX format{};
     uint32_t playbackRate = 0;
-    int selectionEnd = 0;
+    int selectionEnd = 0;   // the last chunk, as the load marks it
 
     void setStreamFormat(const WAVEFORMATEX& f) override { format = f; }
     void setPlaybackSampleRate(uint32_t rate) override { playbackRate = rate; }
     void appendChunk(const uint8_t* block) override
     {
         const int index = chunks.count();
-        chunks.append(std::make_unique<CMusicStream>(index, index * kChunkWidth, block, format));
-        selectionEnd = index * kChunkWidth;
+        chunks.append(std::make_unique<CMusicStream>(index, block, format));
+        selectionEnd = index;
     }
 };
 
@@ -102,9 +101,10 @@ int main(int argc, char** argv)
     // A load stopped after its first block brings in the libraries' code and
     // the decoder's own buffers, so the figure below is the sound's cost.
     {
-        const std::atomic<bool> closing{true};
+        std::stop_source closing;
+        closing.request_stop();
         ChunkTarget warmUp;
-        if (!loadMultimedia(path, warmUp, closing)) {
+        if (!loadMultimedia(path, warmUp, closing.get_token())) {
             std::fprintf(stderr, "load failed on %s\n", path.c_str());
             return 1;
         }
@@ -123,7 +123,7 @@ int main(int argc, char** argv)
         bestTool = std::min(bestTool, tool.wall);
         bestToolCpu = std::min(bestToolCpu, tool.cpu);
 
-        const std::atomic<bool> closing{false};
+        const std::stop_token closing;
         auto target = std::make_unique<ChunkTarget>();
         const double cpuStart = selfCpuSeconds();
         const auto start = std::chrono::steady_clock::now();

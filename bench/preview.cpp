@@ -3,9 +3,12 @@
 //     pitch +2 (target < 2 % of one core), beside soundstretch's CPU time per
 //     second of output for the same change of the same sound;
 //  2. the delay from a step change to the changed sound reaching the device,
-//     with the device paced in real time (target <= 0.3 s).
+//     with the device paced in real time (target <= 0.3 s), fine amounts on;
+//  3. the CPU time of the speed trainer (fine cents on, six passes from 70 %
+//     up by 5 % a pass), with the same target as 1.
 //   bench_preview WORKDIR [changes]
 #include "audio/PlaybackWorker.h"
+#include "audio/SpeedTrainer.h"
 #include "audio/WavHeader.h"
 
 #include <sys/resource.h>
@@ -57,7 +60,7 @@ void toChunks(ChunkList& chunks, const std::vector<uint8_t>& pcm, const WAVEFORM
     const size_t block = CMusicStream::kBlockBytes;
     for (size_t at = 0; at + block <= pcm.size(); at += block) {
         const int index = chunks.count();
-        chunks.append(std::make_unique<CMusicStream>(index, index * 10, pcm.data() + at, format));
+        chunks.append(std::make_unique<CMusicStream>(index, pcm.data() + at, format));
     }
 }
 
@@ -95,8 +98,10 @@ std::vector<uint8_t> readFile(const std::string& path)
 struct Job {
     ChunkList chunks;
     PlaybackState state;
-    std::atomic<int> start{0}, end{0}, tempo{0}, pitch{0};
+    std::atomic<int> start{0}, end{0}, tempo{0}, pitch{0}, speedFine{0}, centsFine{0};
     std::atomic<bool> loop{false};
+    SpeedTrainer trainer;
+    bool training = false;
     PlaybackJob job;
     explicit Job(const WAVEFORMATEX& format)
     {
@@ -104,12 +109,14 @@ struct Job {
         job.state = &state;
         job.chunks = &chunks;
         job.format = format;
-        job.selectionStart = &start;
-        job.selectionEnd = &end;
+        job.range = [this] { return ChunkRange{start.load(), end.load()}; };
         job.loop = &loop;
         job.preview = true;
-        job.tempoStep = &tempo;
-        job.pitchStep = &pitch;
+        job.amounts = [this] {
+            const Stretch set{tempo.load(), pitch.load(), speedFine.load(), centsFine.load()};
+            return training ? trainer.apply(set) : set;
+        };
+        job.passEnded = [this] { trainer.passEnded(); };
     }
 };
 
@@ -147,11 +154,11 @@ int main(int argc, char** argv)
         const std::vector<uint8_t> pcm = tone(60, true);
         Job j(format);
         toChunks(j.chunks, pcm, format);
-        j.end = j.chunks.last()->graphPosition();
+        j.end = j.chunks.count() - 1;
         j.tempo = 3;
         j.pitch = 2;
         const double c0 = threadCpu();
-        runPlayback(j.job);
+        runPlayback(j.job, {});
         const double cpu = threadCpu() - c0;
         const double sound = double(fileSize(capture)) / format.nAvgBytesPerSec;  // with the device's own padding
         const double source = double(j.chunks.count()) * CMusicStream::kBlockBytes / format.nAvgBytesPerSec;
@@ -186,20 +193,22 @@ int main(int argc, char** argv)
     }
 
     // 2. Step change to device, real-time device: a looping 440 Hz preview,
-    // pitch switched between 0 and +12; the file's growth gives the time each
-    // byte reached the device.
+    // pitch switched between 0 and +12 over fine amounts (4 % faster, 30
+    // cents up); the file's growth gives the time each byte reached the device.
     {
         unsetenv("SDL_DISKAUDIODELAY");
         const std::vector<uint8_t> pcm = tone(2, false);
         Job j(format);
         toChunks(j.chunks, pcm, format);
-        j.end = j.chunks.last()->graphPosition();
+        j.end = j.chunks.count() - 1;
         j.loop = true;
+        j.speedFine = 4;
+        j.centsFine = 30;
         std::vector<std::pair<double, size_t>> growth;   // (seconds, file size)
         std::vector<double> pressed;
         const Clock::time_point t0 = Clock::now();
         auto now = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
-        std::thread worker([&] { runPlayback(j.job); });
+        std::jthread worker([&](std::stop_token stop) { runPlayback(j.job, stop); });
         double next = 1.0;
         while (int(pressed.size()) < changes || now() < next) {
             growth.emplace_back(now(), fileSize(capture));
@@ -210,7 +219,7 @@ int main(int argc, char** argv)
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
-        j.state.requestStop();
+        worker.request_stop();
         worker.join();
 
         const std::vector<size_t> cross = crossings(readFile(capture));
@@ -249,6 +258,38 @@ int main(int argc, char** argv)
                     delays.size(), delays[delays.size() / 2], delays.back());
         std::printf("note\tpreview step-change delay: median %.3f s, worst %.3f s (target <= 0.3 s)\n",
                     delays[delays.size() / 2], delays.back());
+    }
+
+    // 3. The speed trainer over ten seconds of music-like sound, six passes
+    // from 70 % up by 5 % each, the pitch 30 cents up; the device faster
+    // than real time.
+    {
+        setenv("SDL_DISKAUDIODELAY", "1", 1);
+        Job j(format);
+        toChunks(j.chunks, tone(10, true), format);
+        j.end = j.chunks.count() - 1;
+        j.loop = true;
+        j.centsFine = 30;
+        j.training = true;
+        j.trainer.start({70, 5, 1, 100});
+        double cpu = 0;
+        std::jthread worker([&](std::stop_token stop) {
+            const double w0 = threadCpu();
+            runPlayback(j.job, stop);
+            cpu = threadCpu() - w0;
+        });
+        while (j.trainer.passesDone() < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        j.loop = false;
+        worker.join();
+        const double range = double(j.chunks.count()) * CMusicStream::kBlockBytes / format.nAvgBytesPerSec;
+        double heard = 0;
+        for (int speed = 70; speed <= 95; speed += 5)
+            heard += range * 100 / speed;
+        std::remove(capture.c_str());
+        std::printf("trainer: 6 passes of %.1f s from 70 %% to 95 %%, %.1f s heard, worker cpu %.3f s\n", range, heard, cpu);
+        std::printf("note\ttrainer cpu per second of sound (fine cents on): %.3f %% of one core (target < 2 %%)\n",
+                    100 * cpu / heard);
     }
     return 0;
 }

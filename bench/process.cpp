@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         std::vector<uint8_t> b(block, 0);
         std::copy_n(pcm.begin() + long(at), std::min(block, pcm.size() - at), b.begin());
         const int index = chunks.count();
-        chunks.append(std::make_unique<CMusicStream>(index, index * 10, b.data(), format));
+        chunks.append(std::make_unique<CMusicStream>(index, b.data(), format));
     }
     const std::string inPath = dir.filePath("in.wav").toStdString();
     const std::string outPath = dir.filePath("out.wav").toStdString();
@@ -72,12 +72,8 @@ int main(int argc, char** argv)
     }
 
     ProcessingJob job;
-    job.chunks = &chunks;
-    job.format = format;
-    job.selectionStart = 0;
-    job.selectionEnd = chunks.last()->graphPosition();
-    job.tempoStep = 3;
-    job.pitchStep = 2;
+    job.sound = SoundRange{&chunks, format, ChunkRange{0, chunks.count() - 1}};
+    job.amounts = Stretch{3, 2};
     job.tempFolder = dir.path();
 
     const std::string command = "soundstretch '" + inPath + "' '" + outPath + "' -tempo=30 -pitch=2 >/dev/null 2>&1";
@@ -87,7 +83,7 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r) {
         auto t0 = std::chrono::steady_clock::now();
         double c0 = cpuSeconds(RUSAGE_SELF);
-        if (runProcessing(job) != ProcessingResult::Done) {
+        if (runProcessing(job, {}) != ProcessingResult::Done) {
             std::fprintf(stderr, "processing failed\n");
             return 1;
         }

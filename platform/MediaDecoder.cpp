@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -11,6 +12,7 @@ extern "C" {
 #include "platform/LogCategories.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <sys/stat.h>
 
@@ -39,12 +41,20 @@ void ffmpegLog(void* context, int level, const char* format, va_list args)
         qCDebug(lcLoad).noquote() << "FFmpeg:" << text;
 }
 
-void routeLibraryLog()
+// The most FFmpeg may ask for at once. Demuxers size their tables by counts
+// read from the header, so a few kilobytes can claim gigabytes: an MP4 of
+// 4.5 KB whose video track states 38 million frames held 940 MB for half a
+// minute before its sound came. The largest real tables are indexes of long
+// files, 24 bytes a frame: 128 MB is 34 hours of 44.1 kHz AAC.
+constexpr size_t kMaxLibraryAllocation = size_t{128} << 20;
+
+void setUpLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         av_log_set_level(AV_LOG_INFO);
         av_log_set_callback(&ffmpegLog);
+        av_max_alloc(kMaxLibraryAllocation);
     });
 }
 
@@ -55,6 +65,11 @@ const char* avError(int code)
     if (av_strerror(code, text, sizeof text) < 0)
         std::snprintf(text, sizeof text, "error %d", code);
     return text;
+}
+
+std::string avText(int code)
+{
+    return avError(code);
 }
 
 // The name as the system has it: its bytes need not be UTF-8.
@@ -76,7 +91,46 @@ bool usableLayout(const AVChannelLayout& in, AVChannelLayout& out)
     return av_channel_layout_copy(&out, &in) == 0;
 }
 
+// Tracks that really change rate part way (joined recordings) stay within
+// 8 kHz ... 96 kHz. A larger step is damage, and converting across it costs
+// memory and time in proportion: a 1 Hz stretch in a 655350 Hz FLAC of a few
+// hundred bytes would ask for gigabytes per frame.
+constexpr int64_t kMaxRateStep = 16;
+
+bool rateStepAllowed(int in, int out)
+{
+    return in > 0 && out > 0 && static_cast<int64_t>(in) * kMaxRateStep >= out
+        && static_cast<int64_t>(out) * kMaxRateStep >= in;
+}
+
 enum class Produce { Pcm, End, Failed };
+
+// Longer text is cut: a tag is a title, not a book.
+constexpr qsizetype kMaxTagText = 1024;
+// A FLAC picture block holds less than 16 MiB with its headers.
+constexpr int kMaxCoverBytes = (1 << 24) - 64 * 1024;
+
+// A tag's text as clean UTF-8: invalid bytes become U+FFFD, control
+// characters are dropped, surrounding blanks trimmed.
+std::string cleanTagText(const char* value)
+{
+    QString text = QString::fromUtf8(value);
+    text.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    text = text.trimmed();
+    if (text.size() > kMaxTagText)
+        text.truncate(kMaxTagText);
+    return text.toStdString();
+}
+
+std::string coverType(const uint8_t* data, int size)
+{
+    static const uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        return "image/jpeg";
+    if (size >= 8 && std::memcmp(data, png, sizeof png) == 0)
+        return "image/png";
+    return {};
+}
 
 } // namespace
 
@@ -110,9 +164,12 @@ struct MediaDecoder::State {
     bool failed = false;
     std::string path;          // for the log
 
+    std::string failure;       // why decoding stopped early
+
     // Logs why decoding cannot go on; returns the failure.
     Produce fail(const char* what, int code)
     {
+        failure = std::string(what) + " " + avText(code);
         qCWarning(lcLoad) << "decoding" << nameOf(path) << "stopped:" << what << avError(code);
         return Produce::Failed;
     }
@@ -140,6 +197,12 @@ struct MediaDecoder::State {
         if (swr && format == inFmt && f.sample_rate == inRate && av_channel_layout_compare(&layout, &inLayout) == 0) {
             av_channel_layout_uninit(&layout);
             return true;
+        }
+        if (!rateStepAllowed(f.sample_rate, outRate)) {
+            qCWarning(lcLoad) << "decoding" << nameOf(path) << "stopped: a frame at" << f.sample_rate << "Hz in a"
+                              << outRate << "Hz track";
+            av_channel_layout_uninit(&layout);
+            return false;
         }
         // Samples the old set-up still holds (only when it resampled) come out first.
         if (swr && !drainResampler()) {
@@ -246,8 +309,10 @@ struct MediaDecoder::State {
                     if (r == AVERROR(EAGAIN))
                         continue;
                     readFailed = r != AVERROR_EOF;
-                    if (readFailed)
+                    if (readFailed) {
+                        failure = "reading ended early: " + avText(r);
                         qCWarning(lcLoad) << "reading" << nameOf(path) << "ended early:" << avError(r);
+                    }
                     inputEnded = true;
                     if (const int sent = avcodec_send_packet(dec, nullptr); sent < 0) {
                         fail("the decoder cannot be flushed:", sent);
@@ -275,7 +340,7 @@ struct MediaDecoder::State {
     }
 };
 
-MediaDecoder::MediaDecoder() { routeLibraryLog(); }
+MediaDecoder::MediaDecoder() { setUpLibrary(); }
 
 MediaDecoder::~MediaDecoder() = default;
 
@@ -288,23 +353,25 @@ void MediaDecoder::close()
     path_.clear();
 }
 
-bool MediaDecoder::open(const std::string& path)
+Status MediaDecoder::open(const std::string& path)
 {
     close();
+    // Logged here, where the reason is known; returned for whoever shows it.
+    const auto refuse = [&path](const char* what, const std::string& reason) {
+        qCWarning(lcLoad).noquote() << what << nameOf(path) << ":" << QString::fromStdString(reason);
+        return Status::failure(reason);
+    };
     // Only regular files: a FIFO would block the open, a device could stream forever.
     struct stat st{};
     if (path.empty()) {
         qCWarning(lcLoad) << "no file to open";
-        return false;
+        return Status::failure(std::strerror(ENOENT));
     }
     if (::stat(path.c_str(), &st) != 0) {
-        const int error = errno;
-        qCWarning(lcLoad) << "cannot open" << nameOf(path) << ":" << std::strerror(error);
-        return false;
+        return refuse("cannot open", std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode)) {
-        qCWarning(lcLoad) << "cannot open" << nameOf(path) << ": not a regular file";
-        return false;
+        return refuse("cannot open", "not a regular file");
     }
 
     auto s = std::make_unique<State>();
@@ -317,20 +384,17 @@ bool MediaDecoder::open(const std::string& path)
     const int opened = avformat_open_input(&s->fmt, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        qCWarning(lcLoad) << "cannot open" << nameOf(path) << ":" << avError(opened);
-        return false;
+        return refuse("cannot open", "no sound that can be decoded (" + avText(opened) + ")");
     }
     if (const int r = avformat_find_stream_info(s->fmt, nullptr); r < 0) {
-        qCWarning(lcLoad) << "cannot read the streams of" << nameOf(path) << ":" << avError(r);
-        return false;
+        return refuse("cannot read the streams of", "no sound that can be decoded (" + avText(r) + ")");
     }
 
     const AVCodec* codec = nullptr;
     s->stream = av_find_best_stream(s->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (s->stream < 0 || !codec) {
-        qCWarning(lcLoad) << "no decodable sound in" << nameOf(path) << ":"
-                          << avError(s->stream < 0 ? s->stream : AVERROR_DECODER_NOT_FOUND);
-        return false;
+        return refuse("no decodable sound in",
+                      "no sound that can be decoded (" + avText(s->stream < 0 ? s->stream : AVERROR_DECODER_NOT_FOUND) + ")");
     }
     for (unsigned i = 0; i < s->fmt->nb_streams; ++i)
         if (static_cast<int>(i) != s->stream)
@@ -338,32 +402,27 @@ bool MediaDecoder::open(const std::string& path)
 
     s->dec = avcodec_alloc_context3(codec);
     if (!s->dec) {
-        qCWarning(lcLoad) << "no decoder for" << nameOf(path) << ":" << avError(AVERROR(ENOMEM));
-        return false;
+        return refuse("no decoder for", avText(AVERROR(ENOMEM)));
     }
     if (const int r = avcodec_parameters_to_context(s->dec, s->fmt->streams[s->stream]->codecpar); r < 0) {
-        qCWarning(lcLoad) << "the sound of" << nameOf(path) << "cannot be described to its decoder:" << avError(r);
-        return false;
+        return refuse("the decoder cannot be told the sound of", avText(r));
     }
     s->dec->pkt_timebase = s->fmt->streams[s->stream]->time_base;
     if (const int r = avcodec_open2(s->dec, codec, nullptr); r < 0) {
-        qCWarning(lcLoad) << "the" << codec->name << "decoder does not open" << nameOf(path) << ":" << avError(r);
-        return false;
+        return refuse("the decoder does not open", std::string(codec->name) + ": " + avText(r));
     }
 
     const int channels = s->dec->ch_layout.nb_channels;
     const int rate = s->dec->sample_rate;
     if (channels <= 0 || rate <= 0) {
-        qCWarning(lcLoad) << "the sound of" << nameOf(path) << "has" << channels << "channels at" << rate << "Hz";
-        return false;
+        return refuse("unusable sound in", std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz");
     }
     const AVSampleFormat packed = av_get_packed_sample_fmt(s->dec->sample_fmt);
     const uint16_t bits = packed == AV_SAMPLE_FMT_U8 ? 8 : 16;
     const uint16_t outChannels = channels == 1 ? 1 : 2;
     const WAVEFORMATEX format = makePcmFormat(outChannels, static_cast<uint32_t>(rate), bits);
     if (static_cast<uint64_t>(rate) * format.nBlockAlign > UINT32_MAX) {
-        qCWarning(lcLoad) << "the sample rate of" << nameOf(path) << "is too high:" << rate << "Hz";
-        return false;
+        return refuse("unusable sound in", "sample rate too high: " + std::to_string(rate) + " Hz");
     }
 
     s->outFmt = bits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
@@ -374,14 +433,13 @@ bool MediaDecoder::open(const std::string& path)
     s->pkt = av_packet_alloc();
     s->frame = av_frame_alloc();
     if (!s->pkt || !s->frame) {
-        qCWarning(lcLoad) << "cannot decode" << nameOf(path) << ":" << avError(AVERROR(ENOMEM));
-        return false;
+        return refuse("cannot decode", avText(AVERROR(ENOMEM)));
     }
 
     s_ = std::move(s);
     format_ = format;
     path_ = path;
-    return true;
+    return {};
 }
 
 MediaDecoder::Fill MediaDecoder::fill(uint8_t* block, int& filled)
@@ -410,11 +468,68 @@ MediaDecoder::Fill MediaDecoder::fill(uint8_t* block, int& filled)
     } catch (const std::exception& e) {
         // A std::vector that cannot grow, whichever way it says so.
         qCWarning(lcLoad) << "decoding" << nameOf(s.path) << "stopped:" << e.what();
+        s.failure = e.what();
         s.failed = true;
     }
     if (filled > 0)
         return Fill::Block;
     return s.failed || s.readFailed ? Fill::Failed : Fill::End;
+}
+
+std::string MediaDecoder::failure() const
+{
+    if (!s_)
+        return "not open";
+    return s_->failure.empty() ? std::string("the sound cannot be read any further") : s_->failure;
+}
+
+MediaTags MediaDecoder::tags() const
+{
+    MediaTags tags;
+    if (!s_ || !s_->fmt)
+        return tags;
+    const AVFormatContext* fmt = s_->fmt;
+    // The container's tags first; Ogg and some others keep them on the track.
+    const AVDictionary* sources[] = {fmt->metadata, s_->stream >= 0 ? fmt->streams[s_->stream]->metadata : nullptr};
+    const auto text = [&sources](const char* key) {
+        for (const AVDictionary* d : sources)
+            if (const AVDictionaryEntry* e = d ? av_dict_get(d, key, nullptr, 0) : nullptr)
+                if (std::string value = cleanTagText(e->value); !value.empty())
+                    return value;
+        return std::string();
+    };
+    tags.title = text("title");
+    tags.artist = text("artist");
+    if (tags.artist.empty())
+        tags.artist = text("album_artist");
+    tags.album = text("album");
+    tags.track = text("track");
+    tags.date = text("date");
+    tags.genre = text("genre");
+
+    // The front cover if the file names one, else its first picture.
+    const AVStream* cover = nullptr;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->attached_pic.size <= 0
+            || st->attached_pic.size > kMaxCoverBytes || coverType(st->attached_pic.data, st->attached_pic.size).empty()
+            || st->codecpar->width <= 0 || st->codecpar->height <= 0)
+            continue;
+        const AVDictionaryEntry* kind = av_dict_get(st->metadata, "comment", nullptr, 0);
+        const bool front = kind && std::strcmp(kind->value, "Cover (front)") == 0;
+        if (!cover || front)
+            cover = st;
+        if (front)
+            break;
+    }
+    if (cover) {
+        const AVPacket& pic = cover->attached_pic;
+        tags.cover.mimeType = coverType(pic.data, pic.size);
+        tags.cover.data.assign(pic.data, pic.data + pic.size);
+        tags.cover.width = cover->codecpar->width;
+        tags.cover.height = cover->codecpar->height;
+    }
+    return tags;
 }
 
 double MediaDecoder::readFraction() const

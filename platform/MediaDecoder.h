@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/MediaTags.h"
+#include "platform/Status.h"
 #include "platform/WaveFormat.h"
 
 #include <cstdint>
@@ -27,10 +29,11 @@ public:
     MediaDecoder(const MediaDecoder&) = delete;
     MediaDecoder& operator=(const MediaDecoder&) = delete;
 
-    // Opens the file's primary audio track. False when the path is not a
-    // readable regular file, has no decodable audio track, or its format is
-    // unusable. Closes whatever was open before.
-    bool open(const std::string& path);
+    // Opens the file's primary audio track. Fails, with the system's or
+    // FFmpeg's reason, when the path is not a readable regular file, has no
+    // decodable audio track, or its format is unusable. Closes whatever was
+    // open before.
+    Status open(const std::string& path);
     bool isOpen() const;
 
     // The PCM format fill() delivers; valid after a successful open().
@@ -40,12 +43,23 @@ public:
     // Bytes past `filled` are left untouched.
     Fill fill(uint8_t* block, int& filled);
 
+    // Why the last fill() was Failed, or why the sound ended early, in
+    // FFmpeg's words.
+    std::string failure() const;
+
+    // The file's tags and front cover (JPEG or PNG), valid after a successful
+    // open(). Whatever cannot be read cleanly is left out: text that is not
+    // UTF-8 is repaired; a picture that is neither JPEG nor PNG, whose size
+    // FFmpeg cannot read, or too large for a FLAC picture block, is dropped.
+    // Never fails.
+    MediaTags tags() const;
+
     // How far into the file reading has come, 0 ... 1 (0 when unknown); for
     // progress displays only.
     double readFraction() const;
 
-    // Back to the start of the track. False (and closed) if the file can no
-    // longer be opened the same way.
+    // Back to the start of the track, for a second pass over the sound.
+    // False (and closed) if the file can no longer be opened the same way.
     bool rewind();
 
     void close();

@@ -33,8 +33,9 @@ struct BE_CONFIG {
     // 1: no bit reservoir, so every frame holds only its own bits and frames
     // of separate streams can follow each other in one file.
     int32_t bNoRes = 0;
-    // 1: no room for an info tag before the first frame (a stream whose
-    // frames go into a file with some other stream's tag).
+    // 1: no room for an info tag before the first frame (a stream written
+    // in order, which cannot be patched once its length is known, or one
+    // whose frames go into a file with some other stream's tag).
     int32_t bNoInfoTag = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "audio/CMusicStream.h"
 #include "audio/EditSession.h"
+#include "audio/SavedLoops.h"
 #include "audio/TimeText.h"
 #include "screens/Prompter.h"
 #include "screens/ScreenHost.h"
@@ -9,13 +10,16 @@
 #include "widgets/CSliderCtrlEx.h"
 #include "widgets/ControlTooltip.h"
 #include "widgets/DrawHelpers.h"
+#include "widgets/PaintedArea.h"
 #include "widgets/UmEvents.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QSettings>
 #include <algorithm>
 
 namespace {
@@ -89,6 +93,12 @@ bool CStatusEdit::create(ScreenHost& host)
     graphTooltip_->setTextSource(
         [this](const QPoint& at, QString& title, QString& description) { return graphTimes(at, title, description); });
     window->setMouseTracking(true);
+
+    // The graph has no widget of its own; this empty one over it names it
+    // for assistive technology.
+    graphArea_ = std::make_unique<PaintedArea>(window, QAccessible::Chart);
+    graphArea_->setObjectName(QStringLiteral("graph"));
+    graphArea_->setTextSource([this](QAccessible::Text t) { return graphText(t); });
     return true;
 }
 
@@ -109,6 +119,8 @@ void CStatusEdit::layout(int cx, int)
     for (size_t i = 0; i < buttons_.size(); ++i)
         buttons_[i]->setGeometry(places[i]);
     slider_->setGeometry((cx - 100) / 2, 90, 100, 20);
+    // The click area of the chunks.
+    graphArea_->setGeometry(10, 30, cx - 20, 50);
 }
 
 bool CStatusEdit::show(bool visible)
@@ -116,6 +128,9 @@ bool CStatusEdit::show(bool visible)
     for (auto& b : buttons_)
         b->setVisible(visible);
     slider_->setVisible(visible);
+    graphArea_->setVisible(visible);
+    // Back from processing the range may play for another length.
+    announcedRange_.reset();
     // The graph's tooltip belongs to this screen only.
     if (!visible && graphTooltip_)
         graphTooltip_->hide();
@@ -134,9 +149,24 @@ EditSession& CStatusEdit::session() const
     return host_->session();
 }
 
-int CStatusEdit::chunkWidthValue() const
+int CStatusEdit::selectionStart() const
 {
-    return session().chunkWidth();
+    return session().range().first * kChunkWidth;
+}
+
+int CStatusEdit::selectionEnd() const
+{
+    return session().range().last * kChunkWidth;
+}
+
+int CStatusEdit::graphPosition(const CMusicStream& chunk)
+{
+    return chunk.chunkIndex() * kChunkWidth;
+}
+
+void CStatusEdit::setSelection(int start, int end)
+{
+    session().setRange({start / kChunkWidth, end / kChunkWidth});
 }
 
 int CStatusEdit::clientWidth() const
@@ -156,7 +186,7 @@ bool CStatusEdit::inClickArea(int x, int y) const
 
 int CStatusEdit::positionAt(int x) const
 {
-    const int cw = chunkWidthValue();
+    const int cw = kChunkWidth;
     return cw * ((x - 10) / cw) + scrollOffset_;
 }
 
@@ -172,9 +202,8 @@ void CStatusEdit::leftButtonUp(int x, int y)
     if (!inClickArea(x, y))
         return;
     const int p = positionAt(x);
-    EditSession& s = session();
-    if (p <= s.selectionEnd())
-        s.setSelection(p, s.selectionEnd());
+    if (p <= selectionEnd())
+        setSelection(p, selectionEnd());
     postRedraw();
 }
 
@@ -185,9 +214,9 @@ void CStatusEdit::rightButtonUp(int x, int y)
     const int p = positionAt(x);
     EditSession& s = session();
     const ChunkList& chunks = s.chunks();
-    if (p < s.selectionStart() || chunks.empty())
+    if (p < selectionStart() || chunks.empty())
         return;
-    s.setSelection(s.selectionStart(), std::min(p, chunks.last()->graphPosition()));
+    setSelection(selectionStart(), std::min(p, graphPosition(*chunks.last())));
     postRedraw();
 }
 
@@ -196,16 +225,16 @@ void CStatusEdit::selectAll()
     const ChunkList& chunks = session().chunks();
     if (chunks.empty())
         return;
-    session().setSelection(chunks.first()->graphPosition(), chunks.last()->graphPosition());
+    setSelection(graphPosition(*chunks.first()), graphPosition(*chunks.last()));
     postRedraw();
 }
 
 void CStatusEdit::scrollByWheel(int delta)
 {
-    const int step = 5 * chunkWidthValue();
+    const int step = 5 * kChunkWidth;
     if (delta < 0) {
         const CMusicStream* last = session().chunks().last();
-        scrollOffset_ = std::min(scrollOffset_ + step, last ? last->graphPosition() : 0);
+        scrollOffset_ = std::min(scrollOffset_ + step, last ? graphPosition(*last) : 0);
     } else {
         scrollOffset_ = std::max(scrollOffset_ - step, 0);
     }
@@ -222,7 +251,7 @@ void CStatusEdit::showEnd()
     const CMusicStream* last = session().chunks().last();
     if (!last)
         return;
-    scrollOffset_ = std::max(last->graphPosition() - 10 * chunkWidthValue(), 0);
+    scrollOffset_ = std::max(graphPosition(*last) - 10 * kChunkWidth, 0);
     host_->redrawNow();
 }
 
@@ -230,8 +259,8 @@ void CStatusEdit::scrollToSliderPosition(int position)
 {
     // The inverse of the position report: slider 0..100 spans the whole sound.
     const CMusicStream* last = session().chunks().last();
-    const int cw = chunkWidthValue();
-    const long long lastPos = last ? last->graphPosition() : 0;
+    const int cw = kChunkWidth;
+    const long long lastPos = last ? graphPosition(*last) : 0;
     scrollOffset_ = static_cast<int>(lastPos * position / 100 / cw * cw);
     postRedraw();
 }
@@ -240,6 +269,7 @@ void CStatusEdit::scrollToSliderPosition(int position)
 
 void CStatusEdit::keyDown(int key, Qt::KeyboardModifiers modifiers)
 {
+    const bool plain = !(modifiers & (Qt::ControlModifier | Qt::AltModifier));
     if (key == Qt::Key_Space) {
         if (session().isPlaying()) {
             stopPlayback();
@@ -261,6 +291,21 @@ void CStatusEdit::keyDown(int key, Qt::KeyboardModifiers modifiers)
         toggleLoop();
     } else if (key == Qt::Key_F1) {
         helpCommand();
+    } else if ((key == Qt::Key_BracketRight || key == Qt::Key_BracketLeft) && plain) {
+        stepSpeedFine(key == Qt::Key_BracketRight ? +1 : -1);
+    } else if ((key == Qt::Key_Period || key == Qt::Key_Comma) && plain) {
+        stepCentsFine(key == Qt::Key_Period ? +5 : -5);
+    } else if (key == Qt::Key_T && plain) {
+        trainerCommand();
+    } else if (key == Qt::Key_M && plain) {
+        if (modifiers & Qt::ShiftModifier)
+            forgetLoopsCommand();
+        else
+            keepLoopCommand();
+    } else if (key >= Qt::Key_1 && key <= Qt::Key_9 && plain) {
+        recallLoop(key - Qt::Key_0);
+    } else if (key == Qt::Key_O && (modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier)) {
+        openCommand();
     }
 }
 
@@ -287,14 +332,14 @@ void CStatusEdit::toggleLoop()
 
 void CStatusEdit::positionReport(CMusicStream* chunk)
 {
-    const int p = chunk->graphPosition();
-    const int last = session().chunks().last()->graphPosition();
+    const int p = graphPosition(*chunk);
+    const int last = graphPosition(*session().chunks().last());
     slider_->setPosition(last > 0 ? static_cast<int>(static_cast<long long>(p) * 100 / last) : 0, true);
-    if (isVisible(session().selectionStart()) && isVisible(session().selectionEnd())) {
+    if (isVisible(selectionStart()) && isVisible(selectionEnd())) {
         playCursor_ = p;
         return;
     }
-    const int cw = chunkWidthValue();
+    const int cw = kChunkWidth;
     scrollOffset_ = std::max(p - cw * ((clientWidth() - 20) / cw / 2), 0);
     playCursor_ = p;
 }
@@ -305,15 +350,55 @@ bool CStatusEdit::graphTimes(const QPoint& at, QString& title, QString& descript
         return false;
     const EditSession& s = session();
     const ChunkList& chunks = s.chunks();
-    const int index = positionAt(at.x()) / chunkWidthValue();
+    const int index = positionAt(at.x()) / kChunkWidth;
     if (index < 0 || index >= chunks.count())
         return false;
-    const WAVEFORMATEX& format = s.format();
-    const RangeBytes range = rangeBytes(chunks, s.selectionStart(), s.selectionEnd());
-    title = QStringLiteral("위치 %1").arg(timeText(static_cast<uint64_t>(index) * CMusicStream::kBlockBytes, format));
-    description = QStringLiteral("구간 %1 ~ %2 (길이 %3)")
-                      .arg(timeText(range.start, format), timeText(range.end, format), timeText(range.playing, format));
+    title = QStringLiteral("위치 %1").arg(timeText(static_cast<uint64_t>(index) * CMusicStream::kBlockBytes, s.format()));
+    description = rangeText();
     return true;
+}
+
+QString CStatusEdit::rangeText() const
+{
+    const EditSession& s = session();
+    const WAVEFORMATEX& format = s.format();
+    const RangeBytes range = rangeBytes(s.chunks(), s.range());
+    return QStringLiteral("구간 %1 ~ %2 (길이 %3)")
+        .arg(timeText(range.start, format), timeText(range.end, format), timeText(range.playing, format));
+}
+
+QString CStatusEdit::graphText(int which) const
+{
+    switch (which) {
+    case QAccessible::Name:
+        return rangeText();
+    case QAccessible::Description: {
+        // The steps, as the labels under the graph show them, with the fine parts beside them.
+        const auto withFine = [](const QString& label, const QString& fine) {
+            return fine.isEmpty() ? label : label + QLatin1Char(' ') + fine;
+        };
+        return withFine(tempoLabel(session().tempoStep()), speedFineText(session().speedFine())) + QStringLiteral(", ")
+            + withFine(pitchLabel(session().pitchStep()), centsFineText(session().centsFine()));
+    }
+    default:
+        return {};
+    }
+}
+
+void CStatusEdit::announceGraph()
+{
+    // Cheap to compare on every redraw; the texts are made only when asked.
+    const EditSession& s = session();
+    const std::array<int, 3> range{s.range().first, s.range().last, s.chunks().count()};
+    if (announcedRange_ != range) {
+        announcedRange_ = range;
+        graphArea_->textChanged(QAccessible::Name);
+    }
+    const std::array<int, 4> steps{s.tempoStep(), s.pitchStep(), s.speedFine(), s.centsFine()};
+    if (announcedSteps_ != steps) {
+        announcedSteps_ = steps;
+        graphArea_->textChanged(QAccessible::Description);
+    }
 }
 
 // --- commands ----------------------------------------------------------------
@@ -375,6 +460,113 @@ void CStatusEdit::stepPitch(int delta)
 {
     session().stepPitch(delta);
     postRedraw();
+}
+
+void CStatusEdit::stepSpeedFine(int delta)
+{
+    session().stepSpeedFine(delta);
+    postRedraw();
+}
+
+void CStatusEdit::stepCentsFine(int delta)
+{
+    session().stepCentsFine(delta);
+    postRedraw();
+}
+
+namespace {
+
+QSettings practiceSettings()
+{
+    // The format named, so that tests can point it elsewhere (QSettings::setPath).
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("zel"), QStringLiteral("zel"));
+}
+
+} // namespace
+
+SpeedPlan CStatusEdit::rememberedPlan()
+{
+    QSettings settings = practiceSettings();
+    const SpeedPlan defaults;
+    SpeedPlan plan;
+    plan.startPercent = settings.value(QStringLiteral("trainer/start"), defaults.startPercent).toInt();
+    plan.stepPercent = settings.value(QStringLiteral("trainer/step"), defaults.stepPercent).toInt();
+    plan.passesPerStep = settings.value(QStringLiteral("trainer/passes"), defaults.passesPerStep).toInt();
+    plan.targetPercent = settings.value(QStringLiteral("trainer/target"), defaults.targetPercent).toInt();
+    return plan.within();
+}
+
+void CStatusEdit::rememberPlan(const SpeedPlan& plan)
+{
+    QSettings settings = practiceSettings();
+    settings.setValue(QStringLiteral("trainer/start"), plan.startPercent);
+    settings.setValue(QStringLiteral("trainer/step"), plan.stepPercent);
+    settings.setValue(QStringLiteral("trainer/passes"), plan.passesPerStep);
+    settings.setValue(QStringLiteral("trainer/target"), plan.targetPercent);
+}
+
+void CStatusEdit::trainerCommand()
+{
+    const std::optional<SpeedPlan> plan = host_->prompter().speedPlan(host_->widget(), rememberedPlan());
+    if (!plan)
+        return;
+    const SpeedPlan chosen = plan->within();
+    rememberPlan(chosen);
+    session().train(chosen);
+    postRedraw();
+}
+
+void CStatusEdit::keepLoopCommand()
+{
+    if (session().keepLoop() == 0) {
+        if (session().savedLoops().size() >= static_cast<size_t>(SavedLoops::kMaxLoops))
+            host_->prompter().message(host_->widget(), QStringLiteral("구간은 9개까지 저장할 수 있습니다."));
+        return;
+    }
+    postRedraw();
+}
+
+void CStatusEdit::recallLoop(int number)
+{
+    EditSession& s = session();
+    const std::vector<ChunkRange>& loops = s.savedLoops();
+    const CMusicStream* last = s.chunks().last();
+    if (number < 1 || number > static_cast<int>(loops.size()) || !last)
+        return;
+    const ChunkRange loop = loops[static_cast<size_t>(number - 1)];
+    // A sound that decodes shorter now keeps what is left of the loop.
+    if (loop.first > last->chunkIndex())
+        return;
+    s.setRange({loop.first, std::min(loop.last, last->chunkIndex())});
+    // Into view, one cell of what comes before it showing.
+    if (!isVisible(selectionStart()) || !isVisible(selectionEnd()))
+        scrollOffset_ = std::max(selectionStart() - kChunkWidth, 0);
+    postRedraw();
+}
+
+void CStatusEdit::forgetLoopsCommand()
+{
+    if (session().savedLoops().empty())
+        return;
+    if (!host_->prompter().confirm(host_->widget(), QStringLiteral("이 파일의 저장된 구간을 모두 지울까요?")))
+        return;
+    session().forgetLoops();
+    postRedraw();
+}
+
+void CStatusEdit::openCommand()
+{
+    if (session().hasUnsavedChanges()
+        && !host_->prompter().confirm(host_->widget(), QStringLiteral("현재 작업을 닫을까요?")))
+        return;
+    host_->openFile();
+}
+
+void CStatusEdit::resetView()
+{
+    scrollOffset_ = 0;
+    playCursor_ = 0;
+    slider_->setPosition(0, true);
 }
 
 QString CStatusEdit::savePathFor(const QString& chosen, SaveFormat type)
@@ -456,11 +648,35 @@ QString CStatusEdit::pitchLabel(int step)
     return QStringLiteral("목소리(%1%2단계)").arg(step > 0 ? QStringLiteral("고음") : QStringLiteral("저음")).arg(std::abs(step));
 }
 
-void CStatusEdit::draw(int cw, int, QImage& backBuffer)
+QString CStatusEdit::speedFineText(int percent)
+{
+    if (percent == 0)
+        return {};
+    return (percent > 0 ? QStringLiteral("+") : QStringLiteral("\u2212")) + QString::number(std::abs(percent)) + QLatin1Char('%');
+}
+
+QString CStatusEdit::centsFineText(int cents)
+{
+    if (cents == 0)
+        return {};
+    return (cents > 0 ? QStringLiteral("+") : QStringLiteral("\u2212")) + QString::number(std::abs(cents)) + QStringLiteral("\u00A2");
+}
+
+QStringList CStatusEdit::modeNotes() const
+{
+    QStringList notes;
+    // Practice.
+    if (session().training())
+        notes << QStringLiteral("속도 연습 %1%").arg(session().trainerSpeed());
+    return notes;
+}
+
+void CStatusEdit::draw(int cw, int ch, QImage& backBuffer)
 {
     {
         QPainter g(&backBuffer);
         drawGraph(g, cw);
+        drawModeNotes(g, ch);
     }
     // The controls take their background from the fresh picture. While
     // playing only play, stop and the slider follow; the rest keep theirs.
@@ -476,11 +692,12 @@ void CStatusEdit::draw(int cw, int, QImage& backBuffer)
         button(b)->compose();
         button(b)->update();
     }
+    announceGraph();
 }
 
 void CStatusEdit::drawGraph(QPainter& g, int cw)
 {
-    const int width = chunkWidthValue();
+    const int width = kChunkWidth;
     const int visible = cw - 20;
     const int hint = draw::HintSingleBitPerPixelGridFit;
 
@@ -488,7 +705,7 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
     // column j shows thumbnail column (2j + 1) * 60 / (2 width), cell row r
     // shows row 2r + 1.
     for (const auto& chunk : session().chunks()) {
-        const int p = chunk->graphPosition();
+        const int p = graphPosition(*chunk);
         if (p + width > scrollOffset_ + visible)
             break;
         if (p < scrollOffset_)
@@ -510,11 +727,14 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
         draw::outlineRectangle(g, x, 30, width, 50, changed ? 0xFFFFC0CB : 0xFF808080);
     }
 
+    // Under the markers, which stay on top of them.
+    drawLoopNumbers(g, cw);
+
     // Markers and the play cursor.
     struct Marker { int position; QRgb cell; const char* text; int top; QRgb color; };
     const Marker markers[] = {
-        {session().selectionStart(), 0x64646464, ">", 30, 0xFF646464},
-        {session().selectionEnd(), 0x64323232, "<", 30, 0xFF323232},
+        {selectionStart(), 0x64646464, ">", 30, 0xFF646464},
+        {selectionEnd(), 0x64323232, "<", 30, 0xFF323232},
         {playCursor_, 0x64329632, "P", 42, 0xFF329632},
     };
     for (const Marker& m : markers) {
@@ -526,8 +746,8 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
     }
 
     // The band over the marked range, clipped to the strip.
-    const int left = std::clamp(session().selectionStart(), scrollOffset_, scrollOffset_ + visible);
-    const int right = std::clamp(session().selectionEnd() + width, scrollOffset_, scrollOffset_ + visible);
+    const int left = std::clamp(selectionStart(), scrollOffset_, scrollOffset_ + visible);
+    const int right = std::clamp(selectionEnd() + width, scrollOffset_, scrollOffset_ + visible);
     if (left != right) {
         draw::outlineRectangle(g, left - scrollOffset_ + 10, 40, right - left, 1, 0x64006400);
         drawText(right - left, QStringLiteral("조절,재생,저장 구간"), 12, false, 0x640000FF, draw::AlignCenter, hint, g,
@@ -539,18 +759,60 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
 
     drawText(150, tempoLabel(session().tempoStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, 10, 80);
     drawText(150, pitchLabel(session().pitchStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, cw - 130, 80);
+    drawFineAmounts(g, cw);
     drawText(150, creditLine(), 12, false, 0xFF424242, draw::AlignNear, hint, g, 5, 5);
 }
 
-QImage CStatusEdit::thumbnail(const CMusicStream& chunk)
+void CStatusEdit::drawLoopNumbers(QPainter& g, int cw)
 {
-    QImage image(CMusicStream::kThumbWidth, CMusicStream::kThumbHeight, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    const auto& bars = chunk.barHeights();
-    for (int k = 0; k < CMusicStream::kThumbWidth; ++k) {
-        const int h = bars[static_cast<size_t>(k)];
-        for (int y = CMusicStream::kThumbHeight - h; y < CMusicStream::kThumbHeight; ++y)
-            image.setPixel(k, y, 0xFFFF0000u);
+    // Small, at the top of each kept loop's first cell, above the band's
+    // line; loops that start in the same cell one below the other.
+    const std::vector<ChunkRange>& loops = session().savedLoops();
+    for (size_t i = 0; i < loops.size(); ++i) {
+        const int p = loops[i].first * kChunkWidth;
+        if (!isVisible(p) || p + kChunkWidth > scrollOffset_ + cw - 20)
+            continue;
+        const auto before = std::count_if(loops.begin(), loops.begin() + static_cast<std::ptrdiff_t>(i),
+                                          [&](const ChunkRange& r) { return r.first == loops[i].first; });
+        const int top = 31 + 9 * static_cast<int>(before);
+        if (top + 9 > 80)
+            continue;
+        // On a light patch, so that it reads over loud sound too.
+        const int x = p - scrollOffset_ + 10;
+        draw::fillRectangle(g, x + 1, top, kChunkWidth - 1, 9, 0xC8FFFFFF);
+        drawText(kChunkWidth, QString::number(i + 1), 9, false, 0xFF0064C8, draw::AlignCenter,
+                 draw::HintSingleBitPerPixelGridFit, g, x, top - 5);
     }
-    return image;
+}
+
+void CStatusEdit::drawFineAmounts(QPainter& g, int cw)
+{
+    // Right after each label; where that would leave the window, just before it.
+    const int hint = draw::HintSingleBitPerPixelGridFit;
+    const QFontMetricsF metrics(draw::textFont(12, false, hint));
+    const auto beside = [&](const QString& label, const QString& fine, int left) {
+        if (fine.isEmpty())
+            return;
+        const double width = metrics.horizontalAdvance(fine);
+        double x = left + metrics.horizontalAdvance(label) + 4;
+        if (x + width > cw - 2)
+            x = left - 4 - width;
+        drawText(static_cast<int>(width) + 2, fine, 12, false, 0xFF424242, draw::AlignNear, hint, g, x, 80);
+    };
+    beside(tempoLabel(session().tempoStep()), speedFineText(session().speedFine()), 10);
+    beside(pitchLabel(session().pitchStep()), centsFineText(session().centsFine()), cw - 130);
+}
+
+void CStatusEdit::drawModeNotes(QPainter& g, int ch)
+{
+    const QStringList notes = modeNotes();
+    if (notes.isEmpty())
+        return;
+    const int hint = draw::HintSingleBitPerPixelGridFit;
+    g.save();
+    g.setFont(draw::textFont(12, false, hint));
+    draw::setTextColour(g, 0xFF424242);
+    g.setRenderHint(QPainter::TextAntialiasing, false);
+    g.drawText(QPointF(10, ch - 22), notes.join(QStringLiteral("  \u00B7  ")));
+    g.restore();
 }

@@ -4,10 +4,12 @@
 #include "widgets/DrawHelpers.h"
 
 #include <QPainter>
+#include <utility>
 
 bool CStatusProgress::show(bool visible)
 {
     under_ = QImage();
+    dotsOnly_ = false;
     return CStatus::show(visible);
 }
 
@@ -19,16 +21,21 @@ void CStatusProgress::layout(int clientWidth, int clientHeight)
 
 void CStatusProgress::draw(int cw, int ch, QImage& backBuffer)
 {
-    if (overEditScreen_) {
-        if (under_.isNull() || under_.size() != backBuffer.size() || under_.format() != backBuffer.format()) {
+    const bool dotsOnly = std::exchange(dotsOnly_, false);
+    if (overEditScreen_ && !backBuffer.isNull()) {
+        // The window has just filled the buffer with the background.
+        const QRgb background = backBuffer.pixel(0, 0);
+        if (dotsOnly && !under_.isNull() && background == underBackground_ && under_.size() == backBuffer.size()
+            && under_.format() == backBuffer.format() && under_.devicePixelRatio() == backBuffer.devicePixelRatio()) {
+            backBuffer = under_;
+        } else {
             if (CStatus* edit = host_ ? host_->screen(ScreenId::Edit) : nullptr)
                 edit->draw(cw, ch, backBuffer);
             QPainter g(&backBuffer);
             draw::fillRectangle(g, 0, 0, cw, ch, 0x64000000);
             g.end();
             under_ = backBuffer.copy();
-        } else {
-            backBuffer = under_;
+            underBackground_ = background;
         }
     }
     QPainter g(&backBuffer);

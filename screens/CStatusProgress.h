@@ -12,7 +12,11 @@ public:
     CStatusProgress(QString label, QRgb color, bool overEditScreen)
         : label_(std::move(label)), color_(color), overEditScreen_(overEditScreen) {}
 
-    void tick() override { frame_ = (frame_ + 1) % 10; }
+    void tick() override
+    {
+        frame_ = (frame_ + 1) % 10;
+        dotsOnly_ = true;
+    }
     bool show(bool visible) override;
     void layout(int clientWidth, int clientHeight) override;
     void draw(int clientWidth, int clientHeight, QImage& backBuffer) override;
@@ -25,8 +29,14 @@ private:
     const QRgb color_;
     const bool overEditScreen_;
     unsigned frame_ = 0;
-    // The darkened edit screen, drawn once each time this screen comes up: it
-    // cannot change meanwhile, and drawing it ten times a second took a core's
-    // fifth away from the work the screen waits for.
+    // The darkened edit screen of the last full draw and the background it
+    // was drawn on. Drawing the edit screen ten times a second took a core's
+    // fifth away from the work this screen waits for, so the timer's draws
+    // (a tick, then a draw), which only move the dots, reuse it while the background stays the same
+    // (playback neither began nor ended). Every other draw is a repaint
+    // request (a switch, a position report, a redraw asked for) and draws the
+    // edit screen as it is now.
     QImage under_;
+    QRgb underBackground_ = 0;
+    bool dotsOnly_ = false;
 };

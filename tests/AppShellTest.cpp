@@ -1,17 +1,33 @@
+#include "TestSupport.h"
 #include "WindowFixture.h"
 
 #include "screens/CStatus.h"
 #include "widgets/UmEvents.h"
 #include "screens/CStatusEdit.h"
+#include "screens/CStatusHelp.h"
 #include "screens/CStatusLoading.h"
+#include "widgets/CButtonImageText.h"
 
 #include <QKeyEvent>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using testsupport::TestWindow;
 
 namespace {
+
+// Equal up to the rounding of a translucent fill.
+testing::AssertionResult colourNear(QRgb pixel, const QColor& want)
+{
+    const QColor got(pixel);
+    if (std::abs(got.red() - want.red()) <= 2 && std::abs(got.green() - want.green()) <= 2
+        && std::abs(got.blue() - want.blue()) <= 2)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "pixel " << got.red() << "," << got.green() << "," << got.blue() << ", want "
+                                       << want.red() << "," << want.green() << "," << want.blue();
+}
 
 bool sendKey(QWidget* w, QEvent::Type type, int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
@@ -115,16 +131,16 @@ TEST(AppShell, EndWithEmptyListIsNotConsumed)
 
 TEST(AppShell, DropRules)
 {
-    struct Case { const char* name; QStringList paths; ScreenId screen; const char* message; };
+    struct Case { const char* name; QList<QByteArray> paths; ScreenId screen; const char* message; };
     const Case cases[] = {
         {"nothing", {}, ScreenId::Drop, nullptr},
-        {"two files", {QStringLiteral("/tmp/a.wav"), QStringLiteral("/tmp/b.wav")}, ScreenId::Drop, "여러개의 파일을 불러올 수 없습니다."},
-        {"three characters", {QStringLiteral("/ab")}, ScreenId::Drop, "알 수 없는 파일"},
-        {"four characters loads", {QStringLiteral("/abc")}, ScreenId::Loading, nullptr},
+        {"two files", {"/tmp/a.wav", "/tmp/b.wav"}, ScreenId::Drop, "여러개의 파일을 불러올 수 없습니다."},
+        {"three characters", {"/ab"}, ScreenId::Drop, "알 수 없는 파일"},
+        {"four characters loads", {"/abc"}, ScreenId::Loading, nullptr},
     };
     for (const Case& c : cases) {
         TestWindow w;
-        w->openDroppedFiles(c.paths);
+        w->openNativeFiles(c.paths);
         EXPECT_EQ(w->currentScreen(), c.screen) << c.name;
         if (c.message)
             EXPECT_EQ(w.prompter->messages, QStringList{QString::fromUtf8(c.message)}) << c.name;
@@ -143,7 +159,7 @@ TEST(AppShell, DropOnAnotherScreenIsIgnored)
 {
     TestWindow w;
     w->switchScreen(ScreenId::Edit);
-    w->openDroppedFiles({QStringLiteral("/tmp/some.wav")});
+    w->openNativeFiles({"/tmp/some.wav"});
     EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
     EXPECT_FALSE(w->session().held(EditSession::Task::Load));
     EXPECT_TRUE(w.prompter->messages.isEmpty());
@@ -152,9 +168,9 @@ TEST(AppShell, DropOnAnotherScreenIsIgnored)
 TEST(AppShell, LoadWorkerThatCannotStartReturnsToDropScreen)
 {
     TestWindow w;
-    WorkerThread::failStartsForTesting(true);
-    w->openDroppedFiles({QStringLiteral("/tmp/song.mp3")});
-    WorkerThread::failStartsForTesting(false);
+    WorkerThread::setStartFaultForTesting(WorkerThread::StartFault::NoThread);
+    w->openNativeFiles({"/tmp/song.mp3"});
+    WorkerThread::setStartFaultForTesting(WorkerThread::StartFault::None);
     EXPECT_EQ(w->currentScreen(), ScreenId::Drop);
     EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("LoadMultimedia FAIL")});
 }
@@ -185,37 +201,106 @@ TEST(AppShell, ResultMessagesSwitchScreensAndSpeak)
 
 TEST(AppShell, BackgroundIsYellowExactlyWhilePlaying)
 {
+    // Saving and processing show the edit screen under their veil, black at
+    // alpha 100: 255 becomes 155.
+    const struct { ScreenId screen; QColor stopped; QColor playing; } cases[] = {
+        {ScreenId::Drop, QColor(255, 255, 255), QColor(255, 255, 0)},
+        {ScreenId::Edit, QColor(255, 255, 255), QColor(255, 255, 0)},
+        {ScreenId::Help, QColor(255, 255, 255), QColor(255, 255, 0)},
+        {ScreenId::Saving, QColor(155, 155, 155), QColor(155, 155, 0)},
+        {ScreenId::Processing, QColor(155, 155, 155), QColor(155, 155, 0)},
+    };
     TestWindow w;
-    for (ScreenId screen : {ScreenId::Drop, ScreenId::Edit, ScreenId::Help}) {
-        w->switchScreen(screen);
-        const QImage* bb = w->backBufferSlot();
-        EXPECT_EQ(bb->pixel(w->width() - 2, w->height() - 2), 0xFFFFFFFFu) << slotOf(screen);
-        {
-            std::lock_guard<std::mutex> g(w->session().playbackState().lock);
-            w->session().playbackState().playing = true;
+    const QImage* bb = w->backBufferSlot();
+    auto setPlaying = [&](bool on) {
+        std::lock_guard<std::mutex> g(w->session().playbackState().lock);
+        w->session().playbackState().playing = on;
+    };
+    auto cornerIs = [&](const QColor& want) { return colourNear(bb->pixel(bb->width() - 2, bb->height() - 2), want); };
+    for (const auto& c : cases) {
+        auto* progress = dynamic_cast<CStatusProgress*>(w->screen(c.screen));
+        // The screen comes up with playback running or not; then playback
+        // starts or ends and a redraw is asked for; then it turns back, and on
+        // the progress screens only their timer draws.
+        for (const bool playingFirst : {false, true}) {
+            const QColor& first = playingFirst ? c.playing : c.stopped;
+            const QColor& second = playingFirst ? c.stopped : c.playing;
+            SCOPED_TRACE(testing::Message() << "screen " << slotOf(c.screen) << (playingFirst ? ", playing first" : ""));
+            setPlaying(playingFirst);
+            w->switchScreen(c.screen);
+            EXPECT_TRUE(cornerIs(first));
+            setPlaying(!playingFirst);
+            w->redraw();
+            EXPECT_TRUE(cornerIs(second));
+            if (progress) {
+                setPlaying(playingFirst);
+                const unsigned frame = progress->frame();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return progress->frame() != frame; }, 5000));
+                EXPECT_TRUE(cornerIs(first));
+            }
         }
-        w->redraw();
-        EXPECT_EQ(bb->pixel(w->width() - 2, w->height() - 2), 0xFFFFFF00u) << slotOf(screen);
-        {
-            std::lock_guard<std::mutex> g(w->session().playbackState().lock);
-            w->session().playbackState().playing = false;
+    }
+    setPlaying(false);
+}
+
+TEST(AppShell, HelpScreenWaysOut)
+{
+    // The back button and Escape return to the edit screen as it was; Enter
+    // ends the program.
+    enum Way { BackButton, Escape, Enter };
+    const struct { Way way; const char* name; bool ends; } cases[] = {
+        {BackButton, "back button", false}, {Escape, "Escape", false}, {Enter, "Enter", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWindow w;
+        const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
+        w.session().setFormat(f);
+        testsupport::appendChunks(w.session().chunks(), testsupport::sine16(440, 100 * 4096.0 / 44100, 44100, 2), f);
+        w.session().setRange({30, 50});
+        w->switchScreen(ScreenId::Edit);
+        w->editScreen()->stepTempo(-2);
+        w->editScreen()->scrollByWheel(-120);
+        const int scroll = w->editScreen()->scrollOffset();
+        ASSERT_GT(scroll, 0);
+        QTest::keyClick(w.window.get(), Qt::Key_F1);
+        ASSERT_EQ(w->currentScreen(), ScreenId::Help);
+        auto* help = static_cast<CStatusHelp*>(w->screen(ScreenId::Help));
+        switch (c.way) {
+        case BackButton:
+            QTest::mouseClick(help->backButton(), Qt::LeftButton);
+            QCoreApplication::sendPostedEvents(w.window.get());
+            break;
+        case Escape: QTest::keyClick(w.window.get(), Qt::Key_Escape); break;
+        case Enter: QTest::keyClick(w.window.get(), Qt::Key_Return); break;
         }
+        EXPECT_EQ(w->isVisible(), !c.ends);
+        if (c.ends)
+            continue;
+        EXPECT_EQ(w->currentScreen(), ScreenId::Edit);
+        EXPECT_FALSE(help->backButton()->isVisible());
+        EXPECT_TRUE(w->editScreen()->button(CStatusEdit::Apply)->isVisible());
+        EXPECT_EQ(w.session().range(), (ChunkRange{30, 50}));
+        EXPECT_EQ(w.session().tempoStep(), -2);
+        EXPECT_EQ(w->editScreen()->scrollOffset(), scroll);
+        EXPECT_TRUE(w.prompter->messages.isEmpty());
     }
 }
 
 TEST(AppShell, PlayPositionReportIsReleasedByTeardown)
 {
     TestWindow w;
-    std::atomic<bool> returned{false};
-    std::thread worker([&] {
-        // Nothing handles the event: the window is torn down instead.
-        w->session().reportPosition(nullptr);
-        returned = true;
-    });
-    // Whether the worker is already waiting or not, teardown must release it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EditSession& session = w->session();
+    const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
+    session.setFormat(f);
+    testsupport::appendChunks(session.chunks(), testsupport::sine16(440, 1.0, 44100, 2), f);
+    session.playbackState().setSampleRate(f.nSamplesPerSec);
+    session.setRange({0, session.chunks().count() - 1});
+    // Nothing handles the window's events here, so the first position report
+    // waits; whether the worker waits already or not, teardown releases it.
+    session.play();
     w->teardown();
-    worker.join();
-    EXPECT_TRUE(returned);
+    EXPECT_FALSE(session.held(EditSession::Task::Play));
+    EXPECT_FALSE(session.isPlaying());
     w.window.reset();
 }

@@ -35,7 +35,7 @@ TEST(CMusicStream, ThumbnailBarsOfKnownSignals)
         {"24-bit gets none", block16(32767), makePcmFormat(2, 48000, 24), 0},
     };
     for (const Case& c : cases) {
-        CMusicStream chunk(0, 0, c.block.data(), c.format);
+        CMusicStream chunk(0, c.block.data(), c.format);
         for (int k = 0; k < CMusicStream::kThumbWidth; ++k)
             ASSERT_EQ(chunk.barHeights()[static_cast<size_t>(k)], c.height) << c.name << " column " << k;
     }
@@ -44,8 +44,8 @@ TEST(CMusicStream, ThumbnailBarsOfKnownSignals)
 TEST(CMusicStream, RestoreGivesBackLoadedSamples)
 {
     const auto b = block16(1234);
-    CMusicStream chunk(3, 30, b.data(), makePcmFormat(2, 44100, 16));
-    EXPECT_EQ(chunk.graphPosition(), 30);
+    CMusicStream chunk(3, b.data(), makePcmFormat(2, 44100, 16));
+    EXPECT_EQ(chunk.chunkIndex(), 3);
     {
         std::lock_guard<std::mutex> g(chunk.lock());
         chunk.replaceWorkingLocked(std::vector<uint8_t>(20000, 7));
@@ -62,7 +62,7 @@ TEST(CMusicStream, RestoreGivesBackLoadedSamples)
 TEST(CMusicStream, EmptyReplacementIsAnEmptyWorkingBlock)
 {
     const auto b = block16(5);
-    CMusicStream chunk(0, 0, b.data(), makePcmFormat(1, 44100, 16));
+    CMusicStream chunk(0, b.data(), makePcmFormat(1, 44100, 16));
     std::lock_guard<std::mutex> g(chunk.lock());
     chunk.replaceWorkingLocked({});
     EXPECT_EQ(chunk.workingSize(), 0);

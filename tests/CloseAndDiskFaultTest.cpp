@@ -39,7 +39,7 @@ TEST(CloseFault, ClosingDuringEachLongTaskEndsCleanly)
 {
     const QString longWav = testsupport::sineWav("long-tone.wav", 440, kLongSeconds);
     const CloseCase cases[] = {
-        {"load", ScreenId::Loading, [&](UserWindow& w, const QString&) { w->openDroppedFiles({longWav}); }},
+        {"load", ScreenId::Loading, [&](UserWindow& w, const QString&) { w->openNativeFiles({QFile::encodeName(longWav)}); }},
         {"processing", ScreenId::Processing,
          [](UserWindow& w, const QString&) {
              w.holdSine(kLongSeconds);
@@ -188,17 +188,13 @@ TEST(DiskFault, DiskFullAtTheLastBytesOfTheResultFailsTheRun)
     // A tempo whose result fits one buffer of the stream (4096 bytes) but,
     // after the 44-byte header, not one page of the disk.
     QTemporaryDir elsewhere;
-    const std::atomic<bool> notClosing{false};
     ProcessingJob job;
-    job.chunks = &w->session().chunks();
-    job.format = w->session().format();
-    job.selectionEnd = 20;
+    job.sound = SoundRange{&w->session().chunks(), w->session().format(), ChunkRange{0, 2}};
     job.tempFolder = elsewhere.path();
-    job.closing = &notClosing;
     int tempo = 0;
     for (int t = 100; t <= 125 && tempo == 0; ++t) {
-        job.tempoStep = t;
-        ASSERT_EQ(runProcessing(job), ProcessingResult::Done);
+        job.amounts.tempoStep = t;
+        ASSERT_EQ(runProcessing(job, {}), ProcessingResult::Done);
         const size_t bytes = w.rangeWorking().size();
         if (bytes + 44 > 4096 && bytes < 4096)
             tempo = t;

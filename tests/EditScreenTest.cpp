@@ -21,11 +21,11 @@ struct EditWindow : TestWindow {
         const auto pcm = testsupport::sine16(440, chunks * 4096.0 / 44100, 44100, 2);
         window->session().setFormat(f);
         testsupport::appendChunks(window->session().chunks(), pcm, f);
-        session().setSelection(0, window->session().chunks().last()->graphPosition());
+        session().setRange({0, window->session().chunks().count() - 1});
         window->switchScreen(ScreenId::Edit);
     }
     CStatusEdit* edit() const { return window->editScreen(); }
-    int last() const { return window->session().chunks().last()->graphPosition(); }
+    int last() const { return CStatusEdit::graphPosition(*window->session().chunks().last()); }
 };
 
 void wheel(QWidget* w, int delta)
@@ -58,10 +58,10 @@ TEST(EditScreen, ClickRules)
     EditWindow w(30);
     ASSERT_EQ(w.last(), 290);
     for (const Case& c : cases) {
-        w.session().setSelection(c.start, c.end);
+        w.edit()->setSelection(c.start, c.end);
         QTest::mouseClick(w.window.get(), c.button, Qt::NoModifier, QPoint(c.x, c.y));
-        EXPECT_EQ(w.session().selectionStart(), c.wantStart) << c.name;
-        EXPECT_EQ(w.session().selectionEnd(), c.wantEnd) << c.name;
+        EXPECT_EQ(w.edit()->selectionStart(), c.wantStart) << c.name;
+        EXPECT_EQ(w.edit()->selectionEnd(), c.wantEnd) << c.name;
     }
 }
 
@@ -70,7 +70,7 @@ TEST(EditScreen, RightClickOnEmptyListChangesNothing)
     TestWindow w;
     w->switchScreen(ScreenId::Edit);
     QTest::mouseClick(w.window.get(), Qt::RightButton, Qt::NoModifier, QPoint(100, 50));
-    EXPECT_EQ(w->session().selectionEnd(), 0);
+    EXPECT_EQ(w->editScreen()->selectionEnd(), 0);
 }
 
 TEST(EditScreen, WheelHomeEndAndSliderScrolling)
@@ -193,7 +193,7 @@ TEST(EditScreen, RestoreResetsStepsAndChunks)
         std::lock_guard<std::mutex> g(c->lock());
         c->replaceWorkingLocked(std::vector<uint8_t>(100, 1));
     }
-    w.session().setSelection(10, 20);
+    w.edit()->setSelection(10, 20);
     w.edit()->restoreCommand();
     EXPECT_EQ(w.session().tempoStep(), 0);
     EXPECT_EQ(w.session().pitchStep(), 0);
@@ -208,12 +208,12 @@ TEST(EditScreen, RestoreResetsStepsAndChunks)
 TEST(EditScreen, Keys)
 {
     EditWindow w(20);
-    w.session().setSelection(50, 60);
+    w.edit()->setSelection(50, 60);
     QTest::keyClick(w.window.get(), Qt::Key_A);
-    EXPECT_EQ(w.session().selectionStart(), 50);
+    EXPECT_EQ(w.edit()->selectionStart(), 50);
     QTest::keyClick(w.window.get(), Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(w.session().selectionStart(), 0);
-    EXPECT_EQ(w.session().selectionEnd(), 190);
+    EXPECT_EQ(w.edit()->selectionStart(), 0);
+    EXPECT_EQ(w.edit()->selectionEnd(), 190);
     QTest::keyClick(w.window.get(), Qt::Key_F1);
     EXPECT_EQ(w->currentScreen(), ScreenId::Help);
     QTest::keyClick(w.window.get(), Qt::Key_Escape);
@@ -224,12 +224,12 @@ TEST(EditScreen, PositionReportFollowsPlayback)
 {
     EditWindow w(200);   // strip of 620 pixels shows 62 chunks
     // The whole range in view: the graph stays, the cursor moves.
-    w.session().setSelection(0, 300);
+    w.edit()->setSelection(0, 300);
     w.edit()->positionReport(&w->session().chunks().at(20));
     EXPECT_EQ(w.edit()->playCursor(), 200);
     EXPECT_EQ(w.edit()->scrollOffset(), 0);
     // A range wider than the view: the playing chunk is kept near the middle.
-    w.session().setSelection(0, 1990);
+    w.edit()->setSelection(0, 1990);
     w.edit()->positionReport(&w->session().chunks().at(100));
     EXPECT_EQ(w.edit()->playCursor(), 1000);
     EXPECT_EQ(w.edit()->scrollOffset(), 1000 - 10 * (620 / 10 / 2));
@@ -260,15 +260,16 @@ TEST(EditScreen, SaveCommandWritesTheRangeThroughTheSaveScreen)
         EXPECT_FALSE(w->session().held(EditSession::Task::Save));
         EXPECT_EQ(QFileInfo(c.file).size() > 0, c.message == std::string("저장성공")) << c.file.toStdString();
         QFile saved(c.file);
-        if (saved.open(QIODevice::ReadOnly))
+        if (saved.open(QIODevice::ReadOnly)) {
             EXPECT_TRUE(saved.read(c.magic.size()) == c.magic) << c.file.toStdString();
+        }
     }
 }
 
 TEST(EditScreen, ApplyProcessesTheRangeOnceAndOutlinesItInPink)
 {
     EditWindow w(20);
-    w.session().setSelection(50, 140);   // chunks 5..14
+    w.edit()->setSelection(50, 140);   // chunks 5..14
     for (int i = 0; i < 10; ++i)
         w.edit()->stepTempo(+1);   // twice as fast
     w.edit()->applyCommand();
@@ -280,7 +281,7 @@ TEST(EditScreen, ApplyProcessesTheRangeOnceAndOutlinesItInPink)
     long long rangeBytes = 0;
     for (const auto& c : w->session().chunks()) {
         std::lock_guard<std::mutex> g(c->lock());
-        const bool inRange = c->graphPosition() >= 50 && c->graphPosition() <= 140;
+        const bool inRange = c->chunkIndex() >= 5 && c->chunkIndex() <= 14;
         EXPECT_EQ(c->changed(), inRange) << c->chunkIndex();
         if (inRange)
             rangeBytes += c->workingSize();
@@ -304,18 +305,4 @@ TEST(EditScreen, ApplyThatFailsSaysSoAndKeepsTheSound)
         std::lock_guard<std::mutex> g(c->lock());
         EXPECT_FALSE(c->changed());
     }
-}
-
-TEST(EditScreen, ThumbnailPictureIsRedBarsOnTransparent)
-{
-    std::vector<uint8_t> b(CMusicStream::kBlockBytes, 0);
-    // Column 3 (values 408..543) at full scale, everything else silent.
-    for (int i = 136 * 3; i < 136 * 4; ++i) { b[2 * i] = 0xFF; b[2 * i + 1] = 0x7F; }
-    CMusicStream chunk(0, 0, b.data(), makePcmFormat(2, 44100, 16));
-    const QImage img = CStatusEdit::thumbnail(chunk);
-    ASSERT_EQ(img.size(), QSize(60, 100));
-    EXPECT_EQ(img.pixel(3, 0), 0xFFFF0000u);
-    EXPECT_EQ(img.pixel(3, 99), 0xFFFF0000u);
-    EXPECT_EQ(qAlpha(img.pixel(2, 99)), 0);
-    EXPECT_EQ(qAlpha(img.pixel(4, 50)), 0);
 }

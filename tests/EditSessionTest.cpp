@@ -75,7 +75,7 @@ std::vector<uint8_t> rangeWorking(const EditSession& s)
 {
     std::vector<uint8_t> out;
     for (const auto& c : s.chunks()) {
-        if (c->graphPosition() < s.selectionStart() || c->graphPosition() > s.selectionEnd())
+        if (!s.range().contains(c->chunkIndex()))
             continue;
         std::lock_guard<std::mutex> g(c->lock());
         out.insert(out.end(), c->workingSamples(), c->workingSamples() + c->workingSize());
@@ -98,10 +98,9 @@ void hold(EditSession& s, int chunks)
 {
     const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
     s.setFormat(f);
-    testsupport::appendChunks(s.chunks(), diskaudio::pattern(static_cast<size_t>(chunks) * kChunk, 0, 3), f,
-                              s.chunkWidth());
+    testsupport::appendChunks(s.chunks(), diskaudio::pattern(static_cast<size_t>(chunks) * kChunk, 0, 3), f);
     s.playbackState().setSampleRate(f.nSamplesPerSec);
-    s.setSelection(0, s.chunks().last()->graphPosition());
+    s.setRange({0, s.chunks().count() - 1});
 }
 
 } // namespace
@@ -122,11 +121,9 @@ TEST(EditSession, LoadProcessSaveRestoreAndPlayWithoutAWindow)
 
     ASSERT_TRUE(session.load(QByteArray::fromStdString(wav.string())));
     ASSERT_TRUE(reports.waitFor(SessionEvent::LoadDone));
-    session.join(EditSession::Task::Load);
     ASSERT_EQ(session.chunks().count(), 12);
     EXPECT_EQ(session.format().nSamplesPerSec, 44100u);
-    EXPECT_EQ(session.selectionStart(), 0);
-    EXPECT_EQ(session.selectionEnd(), 110);
+    EXPECT_EQ(session.range(), (ChunkRange{0, 11}));
     EXPECT_EQ(session.playbackState().sampleRate, 44100u);
     const auto loaded = rangeWorking(session);
     ASSERT_TRUE(std::equal(pcm.begin(), pcm.end(), loaded.begin()));
@@ -135,7 +132,6 @@ TEST(EditSession, LoadProcessSaveRestoreAndPlayWithoutAWindow)
     session.stepTempo(+10);
     ASSERT_TRUE(session.process());
     ASSERT_TRUE(reports.waitFor(SessionEvent::ProcessDone));
-    session.join(EditSession::Task::Process);
     const auto processed = rangeWorking(session);
     EXPECT_NEAR(static_cast<double>(processed.size()), loaded.size() / 2.0, loaded.size() * 0.05);
     EXPECT_EQ(changedCount(session), 12);
@@ -145,7 +141,6 @@ TEST(EditSession, LoadProcessSaveRestoreAndPlayWithoutAWindow)
     const QString mp3 = out.filePath(QStringLiteral("session.mp3"));
     ASSERT_TRUE(session.save(mp3));
     ASSERT_TRUE(reports.waitFor(SessionEvent::SaveDone));
-    session.join(EditSession::Task::Save);
     EXPECT_EQ(session.savePath(), mp3);
 
     session.restore();
@@ -156,10 +151,9 @@ TEST(EditSession, LoadProcessSaveRestoreAndPlayWithoutAWindow)
     // Playback reports every chunk of the range in order, then its end; the
     // device received exactly the range.
     diskaudio::Capture capture;
-    session.setSelection(20, 60);
+    session.setRange({2, 6});
     session.play();
     ASSERT_TRUE(reports.waitFor(SessionEvent::PlayEnded));
-    session.join(EditSession::Task::Play);
     EXPECT_EQ(reports.positions, (std::vector<int>{2, 3, 4, 5, 6}));
     EXPECT_FALSE(session.isPlaying());
     const auto played = diskaudio::split(capture.bytes(), 0);
@@ -209,7 +203,7 @@ TEST(EditSession, PreviewAndLoopRunThroughTheSession)
     const auto loaded = rangeWorking(session);
     diskaudio::Capture capture;
 
-    session.setSelection(10, 30);
+    session.setRange({1, 3});
     session.setLoop(true);
     EXPECT_TRUE(session.looping());
     session.preview();
@@ -218,7 +212,6 @@ TEST(EditSession, PreviewAndLoopRunThroughTheSession)
     EXPECT_TRUE(session.isPlaying());
     session.setLoop(false);
     ASSERT_TRUE(reports.waitFor(SessionEvent::PlayEnded));
-    session.join(EditSession::Task::Play);
     {
         std::lock_guard<std::mutex> g(reports.mutex);
         ASSERT_GE(reports.positions.size(), 9u);
@@ -228,7 +221,7 @@ TEST(EditSession, PreviewAndLoopRunThroughTheSession)
         EXPECT_EQ(reports.positions.back(), 3);
         reports.positions.clear();
     }
-    session.setSelection(0, session.chunks().last()->graphPosition());
+    session.setRange({0, session.chunks().count() - 1});
     EXPECT_EQ(changedCount(session), 0);
     EXPECT_EQ(rangeWorking(session), loaded);
 
@@ -237,7 +230,6 @@ TEST(EditSession, PreviewAndLoopRunThroughTheSession)
     session.stepTempo(+10);
     session.preview();
     ASSERT_TRUE(reports.waitFor(SessionEvent::PlayEnded, 2));
-    session.join(EditSession::Task::Play);
     const size_t heard = diskaudio::split(capture.bytes(), 0).payload.size();
     EXPECT_NEAR(static_cast<double>(heard), loaded.size() / 2.0, loaded.size() * 0.1);
     EXPECT_EQ(session.tempoStep(), 10);
@@ -248,19 +240,34 @@ TEST(EditSession, PreviewAndLoopRunThroughTheSession)
     ASSERT_TRUE(reports.waitFor(SessionEvent::PlayEnded, 3));
 }
 
+// A stop of playback reaches only a running playback: one given while idle
+// is forgotten and the next playback plays to its end.
+TEST(EditSession, StopWhileIdleDoesNotCutTheNextPlaybackShort)
+{
+    Reports reports;
+    EditSession session(reports.reporter());
+    hold(session, 4);
+    diskaudio::Capture capture;
+    session.stopPlayback();
+    session.play();
+    ASSERT_TRUE(reports.waitFor(SessionEvent::PlayEnded));
+    EXPECT_EQ(reports.positions, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_TRUE(diskaudio::split(capture.bytes(), 0).payload == rangeWorking(session));
+}
+
 TEST(EditSession, WorkersThatCannotStart)
 {
     Reports reports;
     EditSession session(reports.reporter());
     hold(session, 2);
-    WorkerThread::failStartsForTesting(true);
+    WorkerThread::setStartFaultForTesting(WorkerThread::StartFault::NoThread);
     EXPECT_FALSE(session.load(QByteArrayLiteral("/tmp/none.wav")));
     EXPECT_FALSE(session.save(QStringLiteral("/tmp/none.mp3")));
     // A run that cannot start still ends with a report, so a progress screen
     // waiting for it is released.
     EXPECT_TRUE(session.process());
     session.play();
-    WorkerThread::failStartsForTesting(false);
+    WorkerThread::setStartFaultForTesting(WorkerThread::StartFault::None);
     // ...and so does a playback: its end lets the yellow background go.
     EXPECT_EQ(reports.events, (std::vector<SessionEvent>{SessionEvent::ProcessFailed, SessionEvent::PlayEnded}));
     EXPECT_FALSE(session.isPlaying());

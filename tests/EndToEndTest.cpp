@@ -30,14 +30,14 @@ TEST(EndToEnd, DropMarkProcessPlaySaveRestoreAndSaveAgain)
     // 3 s of 440 Hz: 529200 bytes, 33 chunks.
     ASSERT_TRUE(w.load(sineWav("e2e-tone.wav", 440, 3.0))) << w.prompter->messages.join(',').toStdString();
     ASSERT_EQ(w->session().chunks().count(), 33);
-    EXPECT_EQ(w.session().selectionStart(), 0);
-    EXPECT_EQ(w.session().selectionEnd(), 320);
+    EXPECT_EQ(w.edit()->selectionStart(), 0);
+    EXPECT_EQ(w.edit()->selectionEnd(), 320);
 
     // Chunks 5..24: 20 chunks, 81920 frames.
     w.clickGraph(Qt::LeftButton, 5);
     w.clickGraph(Qt::RightButton, 24);
-    ASSERT_EQ(w.session().selectionStart(), 50);
-    ASSERT_EQ(w.session().selectionEnd(), 240);
+    ASSERT_EQ(w.edit()->selectionStart(), 50);
+    ASSERT_EQ(w.edit()->selectionEnd(), 240);
     constexpr double kRangeFrames = 20.0 * 16384 / 4;
 
     w.press(CStatusEdit::TempoUp, 2);

@@ -31,7 +31,7 @@ struct EditWindow : TestWindow {
         const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
         window->session().setFormat(f);
         testsupport::appendChunks(window->session().chunks(), testsupport::sine16(440, 40 * 4096.0 / 44100, 44100, 2, 0.9), f);
-        window->session().setSelection(100, 200);
+        window->session().setRange({10, 20});
         window->switchScreen(ScreenId::Edit);
     }
 };
@@ -207,9 +207,9 @@ TEST(HighDensity, HitTestsLandOnTheSameControls)
     // A left click on the last pixel column of cell 15 (logical x 160..169)
     // marks it as the start, a right click on cell 30 as the end.
     QTest::mouseClick(w.window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(10 + 150 + 9, 55));
-    EXPECT_EQ(w->session().selectionStart(), 150);
+    EXPECT_EQ(w->session().range().first, 15);
     QTest::mouseClick(w.window.get(), Qt::RightButton, Qt::NoModifier, QPoint(10 + 300, 79));
-    EXPECT_EQ(w->session().selectionEnd(), 300);
+    EXPECT_EQ(w->session().range().last, 30);
 }
 
 // The pictures the program draws for a denser screen are the pack's own,

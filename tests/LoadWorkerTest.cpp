@@ -68,7 +68,7 @@ TEST(LoadWorker, WavLoadsItsOwnBytesWithSilentPadding)
     };
     for (const Case& c : cases) {
         RecordingTarget t;
-        const std::atomic<bool> closing{false};
+        const std::stop_token closing;
         ASSERT_TRUE(loadMultimedia(writeWav(c.name, c.format, c.pcm).string(), t, closing)) << c.name;
         expectFormat(t.format, c.format.nChannels, c.format.nSamplesPerSec, c.format.wBitsPerSample, c.name);
         EXPECT_EQ(t.rate, c.format.nSamplesPerSec) << c.name;
@@ -92,7 +92,7 @@ TEST(LoadWorker, CompressedAndVideoSoundMatchTheFfmpegTool)
         const fs::path p = fixture(c.name);
         ASSERT_FALSE(p.empty()) << "cannot make " << c.name;
         RecordingTarget t;
-        const std::atomic<bool> closing{false};
+        const std::stop_token closing;
         ASSERT_TRUE(loadMultimedia(p.string(), t, closing)) << c.name;
         expectFormat(t.format, c.channels, c.rate, 16, c.name);
         EXPECT_EQ(t.rate, c.rate) << c.name;
@@ -104,7 +104,7 @@ TEST(LoadWorker, CompressedAndVideoSoundMatchTheFfmpegTool)
 TEST(LoadWorker, SoundFileOfZeroLengthIsDoneWithNoChunks)
 {
     RecordingTarget t;
-    const std::atomic<bool> closing{false};
+    const std::stop_token closing;
     ASSERT_TRUE(loadMultimedia(writeWav("empty-data.wav", makePcmFormat(2, 44100, 16), {}).string(), t, closing));
     EXPECT_EQ(t.calls, "FR");
     EXPECT_EQ(t.rate, 44100u);
@@ -124,9 +124,11 @@ TEST(LoadWorker, ClosingStopsAfterTheCurrentBlock)
     };
     for (const Case& c : cases) {
         RecordingTarget t;
-        std::atomic<bool> closing{c.setBefore};
-        t.afterAppend = [&](int count) { if (count == c.setAtChunk) closing = true; };
-        EXPECT_TRUE(loadMultimedia(path, t, closing)) << c.name;
+        std::stop_source closing;
+        if (c.setBefore)
+            closing.request_stop();
+        t.afterAppend = [&](int count) { if (count == c.setAtChunk) closing.request_stop(); };
+        EXPECT_TRUE(loadMultimedia(path, t, closing.get_token())) << c.name;
         EXPECT_EQ(t.chunks.size(), c.chunks) << c.name;
     }
 }
@@ -136,7 +138,7 @@ TEST(LoadWorker, ClosingFromAnotherThreadEndsTheLoad)
     const std::vector<uint8_t> pcm = testsupport::sine16(440, 30.0, 44100, 2); // 323 blocks
     const std::string path = writeWav("closing-long.wav", makePcmFormat(2, 44100, 16), pcm).string();
     RecordingTarget t;
-    std::atomic<bool> closing{false};
+    std::stop_source closing;
     std::mutex m;
     std::condition_variable cv;
     int appended = 0;
@@ -148,7 +150,7 @@ TEST(LoadWorker, ClosingFromAnotherThreadEndsTheLoad)
     };
     bool result = false;
     std::thread worker([&] {
-        result = loadMultimedia(path, t, closing);
+        result = loadMultimedia(path, t, closing.get_token());
         std::lock_guard<std::mutex> g(m);
         finished = true;
         cv.notify_all();
@@ -157,7 +159,7 @@ TEST(LoadWorker, ClosingFromAnotherThreadEndsTheLoad)
     {
         std::unique_lock<std::mutex> lock(m);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return appended >= 3 || finished; }));
-        closing = true;
+        closing.request_stop();
         appendedWhenSet = appended;
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished; }));
     }
@@ -188,7 +190,7 @@ TEST(LoadWorker, BadInputsFailWithoutTouchingTheTarget)
     }
     for (const auto& [name, path] : cases) {
         RecordingTarget t;
-        const std::atomic<bool> closing{false};
+        const std::stop_token closing;
         EXPECT_FALSE(loadMultimedia(path.string(), t, closing)) << name;
         EXPECT_EQ(t.calls, "") << name;
     }
@@ -196,7 +198,7 @@ TEST(LoadWorker, BadInputsFailWithoutTouchingTheTarget)
     // Random bytes may or may not look like some format: either outcome is
     // fine as long as a done load reported its format first.
     RecordingTarget t;
-    const std::atomic<bool> closing{false};
+    const std::stop_token closing;
     if (loadMultimedia((dir / "noise.mp3").string(), t, closing))
         EXPECT_EQ(t.calls, callsFor(t.chunks.size()));
     else
@@ -216,7 +218,7 @@ TEST(LoadWorker, DamagedMp3KeepsWhatCanBeDecoded)
     const fs::path cut = scratchDir() / "cut.mp3";
     writeFile(cut, std::vector<uint8_t>(mp3.begin(), mp3.begin() + static_cast<long>(mp3.size() / 2)));
     RecordingTarget t;
-    const std::atomic<bool> closing{false};
+    const std::stop_token closing;
     ASSERT_TRUE(loadMultimedia(cut.string(), t, closing));
     ASSERT_GT(t.chunks.size(), 3u);
     ASSERT_LT(t.chunks.size(), (whole.size() + kBlock - 1) / kBlock);
@@ -253,7 +255,7 @@ TEST(LoadWorker, AnyPathTheSystemCanOpenLoads)
         fs::create_directories(p.parent_path());
         writeFile(p, wavBytes(makePcmFormat(1, 22050, 16), pcm));
         RecordingTarget t;
-        const std::atomic<bool> closing{false};
+        const std::stop_token closing;
         ASSERT_TRUE(loadMultimedia(p.string(), t, closing)) << p;
         expectSound(t, pcm, 0, p.string());
     }
@@ -304,7 +306,7 @@ TEST(LoadWorker, ExceptionsFailBeforeTheReadingAndKeepTheChunksDuringIt)
             ThrowingTarget t;
             t.throwAt = c.throwAt;
             t.systemError = systemError;
-            const std::atomic<bool> closing{false};
+            const std::stop_token closing;
             EXPECT_EQ(loadMultimedia(wav.string(), t, closing), c.done) << c.throwAt << " " << systemError;
             EXPECT_EQ(t.chunks.size(), c.chunks) << c.throwAt << " " << systemError;
         }

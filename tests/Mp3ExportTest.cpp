@@ -51,16 +51,11 @@ Probe probe(const QString& path)
     return p;
 }
 
-SaveJob lameJob(const ChunkList& chunks, const WAVEFORMATEX& format, int from, int to, const QString& path,
-                const std::atomic<bool>& closing)
+SaveJob lameJob(const ChunkList& chunks, const WAVEFORMATEX& format, int first, int last, const QString& path)
 {
     SaveJob job;
-    job.chunks = &chunks;
-    job.format = format;
-    job.selectionStart = from;
-    job.selectionEnd = to;
+    job.sound = SoundRange{&chunks, format, ChunkRange{first, last}};
     job.savePath = path;
-    job.closing = &closing;
     return job;
 }
 
@@ -84,7 +79,6 @@ TEST(Mp3Export, ConstantRateFramesThatDecodeToTheExactLength)
         {2, 11025, 16, 8, 22050},
         {1, 8000, 16, 6, 16000},
     };
-    const std::atomic<bool> closing{false};
     auto name = [](const Case& c) {
         return std::to_string(c.channels) + " ch, " + std::to_string(c.rate) + " Hz, " + std::to_string(c.bits) + " bit";
     };
@@ -105,8 +99,7 @@ TEST(Mp3Export, ConstantRateFramesThatDecodeToTheExactLength)
         ChunkList chunks;
         testsupport::appendChunks(chunks, pcm, format);
         ASSERT_EQ(chunks.count(), c.chunks);
-        ASSERT_TRUE(runSave(lameJob(chunks, format, 0, chunks.last()->graphPosition(),
-                                    dir.filePath(QString::number(i)), closing)));
+        ASSERT_TRUE(runSave(lameJob(chunks, format, 0, chunks.count() - 1, dir.filePath(QString::number(i))), {}));
     }
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -161,14 +154,13 @@ TEST(Mp3Export, ProcessedRangeIsSavedWithItsNewLengthAndRestoredOneWithTheOld)
         c.replaceWorkingLocked(std::vector<uint8_t>(c.loadedSamples(), c.loadedSamples() + 8192));
     }
     QTemporaryDir dir;
-    const std::atomic<bool> closing{false};
 
-    ASSERT_TRUE(runSave(lameJob(chunks, format, 50, 140, dir.filePath("processed.mp3"), closing)));
+    ASSERT_TRUE(runSave(lameJob(chunks, format, 5, 14, dir.filePath("processed.mp3")), {}));
     EXPECT_EQ(decodeFirstChannel(dir.filePath("processed.mp3"), 2).size(), 10u * 8192 / 4);
 
     for (int i = 5; i <= 14; ++i)
         chunks.at(i).restore();
-    ASSERT_TRUE(runSave(lameJob(chunks, format, 50, 140, dir.filePath("restored.mp3"), closing)));
+    ASSERT_TRUE(runSave(lameJob(chunks, format, 5, 14, dir.filePath("restored.mp3")), {}));
     EXPECT_EQ(decodeFirstChannel(dir.filePath("restored.mp3"), 2).size(), 10u * 16384 / 4);
 }
 
@@ -184,29 +176,28 @@ TEST(Mp3Export, FailedSavesLeaveNoFileAndKeepAnExistingOne)
     plain.close();
 
     // Targets that cannot be created (root ignores read-only modes, so no chmod).
-    std::atomic<bool> closing{false};
     for (const char* path : {"missing/out.mp3", "plain/out.mp3"}) {
         SCOPED_TRACE(path);
-        EXPECT_FALSE(runSave(lameJob(chunks, format, 0, 1000, dir.filePath(path), closing)));
+        EXPECT_FALSE(runSave(lameJob(chunks, format, 0, 100, dir.filePath(path)), {}));
         EXPECT_EQ(entries(dir.path()), QStringList{"plain"});
     }
 
-    // Interrupted by the closing flag over an existing file.
+    // Stopped (the window closes) over an existing file.
     const QString target = dir.filePath("song.mp3");
     QFile existing(target);
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.write("previous song");
     existing.close();
-    closing = true;
-    EXPECT_FALSE(runSave(lameJob(chunks, format, 0, 1000, target, closing)));
+    std::stop_source closing;
+    closing.request_stop();
+    EXPECT_FALSE(runSave(lameJob(chunks, format, 0, 100, target), closing.get_token()));
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("previous song"));
     EXPECT_EQ(entries(dir.path()), (QStringList{"plain", "song.mp3"}));
 
     // A successful save then replaces it.
-    closing = false;
     existing.close();
-    EXPECT_TRUE(runSave(lameJob(chunks, format, 0, 1000, target, closing)));
+    EXPECT_TRUE(runSave(lameJob(chunks, format, 0, 100, target), {}));
     EXPECT_GT(QFileInfo(target).size(), 1000);
     EXPECT_EQ(entries(dir.path()), (QStringList{"plain", "song.mp3"}));
 }

@@ -4,6 +4,7 @@
 #include "audio/Mp3InfoFrame.h"
 #include "audio/Mp3Writer.h"
 #include "audio/SaveWorker.h"
+#include "audio/SegmentPlan.h"
 #include "DecodedSound.h"
 #include "JoinMeasures.h"
 #include "Mp3FileCheck.h"
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -68,12 +70,22 @@ ToolOutput decodeWith(const QString& tool, const QString& path)
     return out;
 }
 
-// ZEL_MP3_THREADS for the saves that choose their own writer.
+// The cores for the saves that choose their own writer.
 class EncoderThreads {
 public:
-    explicit EncoderThreads(int n) { qputenv("ZEL_MP3_THREADS", QByteArray::number(n)); }
-    ~EncoderThreads() { qunsetenv("ZEL_MP3_THREADS"); }
+    explicit EncoderThreads(int n) { setProcessingThreadsForTesting(n); }
+    ~EncoderThreads() { setProcessingThreadsForTesting(0); }
+    EncoderThreads(const EncoderThreads&) = delete;
+    EncoderThreads& operator=(const EncoderThreads&) = delete;
 };
+
+SaveJob wholeSave(const ChunkList& chunks, const WAVEFORMATEX& format, const QString& path)
+{
+    SaveJob job;
+    job.sound = SoundRange{&chunks, format, ChunkRange{0, chunks.count() - 1}};
+    job.savePath = path;
+    return job;
+}
 
 // What a file must be, seen from outside.
 struct Expected {
@@ -318,14 +330,8 @@ TEST(Mp3Segments, EightBitSoundIsSavedWidenedInSegments)
     ChunkList chunks;
     testsupport::appendChunks(chunks, testsupport::sine8(440, 10 * 2.048, 8000, 1), format); // ten whole chunks
     QTemporaryDir dir;
-    std::atomic<bool> closing{false};
-    SaveJob job;
-    job.chunks = &chunks;
-    job.format = format;
-    job.selectionEnd = chunks.last()->graphPosition();
-    job.savePath = dir.filePath("eight.mp3");
-    job.closing = &closing;
-    ASSERT_TRUE(runSave(job));
+    const SaveJob job = wholeSave(chunks, format, dir.filePath("eight.mp3"));
+    ASSERT_TRUE(runSave(job, {}));
     const auto frames = static_cast<uint64_t>(chunks.count()) * CMusicStream::kBlockBytes;
     checkFile(job.savePath, {1, 16000, 2 * frames, true});
 }
@@ -334,48 +340,67 @@ TEST(Mp3Segments, JoinsChangeNothingMeasurable)
 {
     // Against one stream that has no bit reservoir either: the same frames,
     // so whatever differs comes from the joins.
-    constexpr uint32_t rate = 44100;
-    constexpr uint32_t S = 49; // a join every 1.3 s
-    const char* kinds[] = {"sweep", "music"};
-    auto sound = [](const std::string& kind) {
-        return kind == "sweep" ? joins::sweep(rate, 2, 30.0) : joins::music(rate, 2, 30.0);
+    enum class Sound { Sweep, Music };
+    struct Case {
+        const char* name;
+        Sound sound;
+        uint32_t rate;
+        int channels;
+        uint32_t segmentFrames; // a join every so many frames
+        uint32_t frameSamples; // per MP3 frame
     };
-    // Both written before either is decoded (child processes confuse the
-    // thread sanitizer about threads started after them).
+    const Case cases[] = {
+        {"sweep, 44.1 kHz stereo", Sound::Sweep, 44100, 2, 49, 1152},
+        {"music, 44.1 kHz stereo", Sound::Music, 44100, 2, 49, 1152},
+        {"music, 48 kHz mono", Sound::Music, 48000, 1, 40, 1152},
+        {"sweep, 22.05 kHz mono: half-length frames", Sound::Sweep, 22050, 1, 90, 576},
+    };
+    constexpr double kSeconds = 30.0;
+    auto sound = [&](const Case& c) {
+        return c.sound == Sound::Sweep ? joins::sweep(c.rate, c.channels, kSeconds)
+                                       : joins::music(c.rate, c.channels, kSeconds);
+    };
+    // All written before any is decoded (child processes confuse the thread
+    // sanitizer about threads started after them).
     QTemporaryDir dir;
-    for (const char* kind : kinds) {
-        SCOPED_TRACE(kind);
-        const std::vector<uint8_t> bytes = joins::toBytes(sound(kind));
-        Mp3Writer segmented(dir.filePath(QStringLiteral("%1-segments.mp3").arg(kind)), lameMp3Encoder(), {2, S, {}});
-        ASSERT_TRUE(segmented.open(makePcmFormat(2, rate, 16)));
+    auto pathOf = [&](size_t i, const char* kind) { return dir.filePath(QStringLiteral("%1-%2.mp3").arg(i).arg(kind)); };
+    const joins::LameWithoutReservoir plain;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = joins::toBytes(sound(c));
+        const WAVEFORMATEX format = makePcmFormat(static_cast<uint16_t>(c.channels), c.rate, 16);
+        Mp3Writer segmented(pathOf(i, "segments"), lameMp3Encoder(), {2, c.segmentFrames, {}});
+        ASSERT_TRUE(segmented.open(format));
         ASSERT_TRUE(feed(segmented, bytes));
         ASSERT_TRUE(segmented.finish());
-        ASSERT_GT(segmented.segmentsSent(), 15u);
-        const joins::LameWithoutReservoir plain;
-        Mp3Writer one(dir.filePath(QStringLiteral("%1-one.mp3").arg(kind)), plain, {1, 0, {}});
-        ASSERT_TRUE(one.open(makePcmFormat(2, rate, 16)));
+        ASSERT_GT(segmented.segmentsSent(), 10u);
+        Mp3Writer one(pathOf(i, "one"), plain, {1, 0, {}});
+        ASSERT_TRUE(one.open(format));
         ASSERT_TRUE(feed(one, bytes));
         ASSERT_TRUE(one.finish());
     }
-    for (const char* kind : kinds) {
-        SCOPED_TRACE(kind);
-        const std::vector<int16_t> source = sound(kind);
-        const std::vector<int16_t> a =
-            joins::decodeWithFfmpeg(dir.filePath(QStringLiteral("%1-segments.mp3").arg(kind)).toStdString());
-        const std::vector<int16_t> b =
-            joins::decodeWithFfmpeg(dir.filePath(QStringLiteral("%1-one.mp3").arg(kind)).toStdString());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::vector<int16_t> source = sound(c);
+        const std::vector<int16_t> a = joins::decodeWithFfmpeg(pathOf(i, "segments").toStdString());
+        const std::vector<int16_t> b = joins::decodeWithFfmpeg(pathOf(i, "one").toStdString());
         ASSERT_EQ(a.size(), source.size());
         ASSERT_EQ(b.size(), source.size());
 
-        const joins::SnrComparison snr = joins::compareSnr(joins::windowSnr(source, a, 2, rate),
-                                                           joins::windowSnr(source, b, 2, rate));
+        const joins::SnrComparison snr = joins::compareSnr(joins::windowSnr(source, a, c.channels, c.rate),
+                                                           joins::windowSnr(source, b, c.channels, c.rate));
         EXPECT_LE(snr.worstLoss, 1.0) << "window " << snr.worstWindow;
 
-        // A join sits where a segment's first kept frame begins to sound.
+        // A join sits where a segment's first kept frame begins to sound:
+        // the encoder delays the sound by 576 samples at every rate.
         std::vector<size_t> joinsAt;
-        for (size_t k = 1; (k * S + kWarmUp) * 1152 < source.size() / 2; ++k)
-            joinsAt.push_back((k * S + kWarmUp) * 1152 - 576);
-        const joins::JoinSteps steps = joins::joinSteps(a, 2, rate, joinsAt);
+        const size_t frames = source.size() / static_cast<size_t>(c.channels);
+        for (size_t k = 1; (k * c.segmentFrames + kWarmUp) * c.frameSamples < frames; ++k)
+            joinsAt.push_back((k * c.segmentFrames + kWarmUp) * c.frameSamples - 576);
+        ASSERT_GT(joinsAt.size(), 5u);
+        const joins::JoinSteps steps = joins::joinSteps(a, c.channels, c.rate, joinsAt);
         EXPECT_LE(steps.worstRatio, 1.5) << "join " << steps.worstJoin;
     }
 }
@@ -510,16 +535,10 @@ TEST(Mp3Segments, ASegmentThatFailsFailsTheWholeSave)
             FailingSegment encoder;
             encoder.op = op;
             encoder.throws = throws;
-            std::atomic<bool> closing{false};
-            SaveJob job;
-            job.chunks = &chunks;
-            job.format = format;
-            job.selectionEnd = chunks.last()->graphPosition();
-            job.savePath = target;
-            job.closing = &closing;
+            SaveJob job = wholeSave(chunks, format, target);
             job.encoder = &encoder;
 
-            EXPECT_FALSE(runSave(job));
+            EXPECT_FALSE(runSave(job, {}));
 
             EXPECT_GT(encoder.inits(), 2) << "segments were started";
             EXPECT_EQ(encoder.stillOpen(), 0u) << "every started stream is closed";
@@ -581,40 +600,59 @@ TEST(Mp3Segments, StoppingEndsEverySegmentStreamAfterItsCurrentCall)
     // Two threads, three segments sent: two held in the encoder, one waiting.
     const size_t bytes = (uint64_t{kWarmUp + S + kPostRoll} + 2 * S) * 1152 * 4 + 4;
     ASSERT_LT(bytes, pcm.size());
-    for (bool asked : {false, true}) {
-        SCOPED_TRACE(asked ? "asked to stop" : "cancelled");
-        QTemporaryDir dir;
-        GatedSegments encoder;
-        std::atomic<bool> stop{false};
-        {
-            Mp3Writer writer(dir.filePath("out.mp3"), encoder, {2, S, [&stop] { return stop.load(); }});
-            ASSERT_TRUE(writer.open(makePcmFormat(2, 44100, 16)));
-            ASSERT_TRUE(writer.encode(pcm.data(), bytes));
-            ASSERT_EQ(writer.segmentsSent(), 3u);
-            encoder.waitForHeld(2);
+    QTemporaryDir dir;
+    GatedSegments encoder;
+    std::stop_source closing;
+    {
+        Mp3Writer writer(dir.filePath("out.mp3"), encoder, {2, S, closing.get_token()});
+        ASSERT_TRUE(writer.open(makePcmFormat(2, 44100, 16)));
+        ASSERT_TRUE(writer.encode(pcm.data(), bytes));
+        ASSERT_EQ(writer.segmentsSent(), 3u);
+        encoder.waitForHeld(2);
 
-            if (asked)
-                stop = true;
-            else
-                writer.cancel();
-            encoder.letGo();
-            EXPECT_FALSE(writer.encode(pcm.data() + bytes, 4));
-            EXPECT_FALSE(writer.finish());
-            writer.release();
+        closing.request_stop();
+        encoder.letGo();
+        EXPECT_FALSE(writer.encode(pcm.data() + bytes, 4));
+        EXPECT_FALSE(writer.finish());
+        writer.release();
 
-            const int calls = encoder.calls();
-            // The first stream (opened with the writer) and the two held ones:
-            // the waiting segment never started.
-            EXPECT_EQ(encoder.inits(), 3);
-            EXPECT_EQ(encoder.stillOpen(), 0u);
-            EXPECT_EQ(encoder.unknownCloses(), 0);
-            for (const auto& c : encoder.closed())
-                EXPECT_EQ(c.encodes, c.segment < 0 ? 0 : 1) << "segment " << c.segment;
-            writer.release();
-            EXPECT_EQ(encoder.calls(), calls);
-        }
-        EXPECT_TRUE(entries(dir.path()).isEmpty());
+        const int calls = encoder.calls();
+        // The first stream (opened with the writer) and the two held ones:
+        // the waiting segment never started.
+        EXPECT_EQ(encoder.inits(), 3);
+        EXPECT_EQ(encoder.stillOpen(), 0u);
+        EXPECT_EQ(encoder.unknownCloses(), 0);
+        for (const auto& c : encoder.closed())
+            EXPECT_EQ(c.encodes, c.segment < 0 ? 0 : 1) << "segment " << c.segment;
+        writer.release();
+        EXPECT_EQ(encoder.calls(), calls);
     }
+    EXPECT_TRUE(entries(dir.path()).isEmpty());
+}
+
+TEST(Mp3Segments, AStopDuringTheSaveEndsItWithoutAFile)
+{
+    // The window closes while the segments are held in the encoder: the save
+    // gives up without waiting for them, and nothing is left.
+    const EncoderThreads threads(2);
+    const WAVEFORMATEX format = makePcmFormat(2, 44100, 16);
+    ChunkList chunks;
+    testsupport::appendChunks(chunks, testsupport::sine16(440, 40.0, 44100, 2), format);
+    QTemporaryDir dir;
+    GatedSegments encoder;
+    SaveJob job = wholeSave(chunks, format, dir.filePath("song.mp3"));
+    job.encoder = &encoder;
+    std::stop_source closing;
+    bool saved = true;
+    std::thread saving([&] { saved = runSave(job, closing.get_token()); });
+    encoder.waitForHeld(2);
+    closing.request_stop();
+    encoder.letGo();
+    saving.join();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(encoder.stillOpen(), 0u);
+    EXPECT_EQ(encoder.unknownCloses(), 0);
+    EXPECT_TRUE(entries(dir.path()).isEmpty());
 }
 
 TEST(Mp3Segments, ReleasedHalfwayLeavesNoStreamAndNoFile)

@@ -20,7 +20,7 @@ struct PlayWindow : TestWindow {
         window->session().setFormat(f);
         testsupport::appendChunks(window->session().chunks(), pcm, f);
         session().playbackState().setSampleRate(f.nSamplesPerSec);
-        session().setSelection(0, window->session().chunks().last()->graphPosition());
+        session().setRange({0, window->session().chunks().count() - 1});
         window->switchScreen(ScreenId::Edit);
     }
     CStatusEdit* edit() const { return window->editScreen(); }
@@ -40,7 +40,7 @@ TEST(PlaybackControl, SpacePlaysTheMarkedRangeAndTheCursorFollows)
 {
     diskaudio::Capture capture;
     PlayWindow w(8);
-    w.session().setSelection(20, 50);
+    w.session().setRange({2, 5});
     QTest::keyClick(w.window.get(), Qt::Key_Space);
     EXPECT_TRUE(w.session().playbackState().isPlaying());
     ASSERT_TRUE(w.waitIdle());

@@ -17,7 +17,6 @@ using diskaudio::split;
 namespace {
 
 constexpr int kChunk = CMusicStream::kBlockBytes;
-constexpr int kWidth = 10;
 
 uint8_t silenceOf(const WAVEFORMATEX& f)
 {
@@ -28,10 +27,10 @@ uint8_t silenceOf(const WAVEFORMATEX& f)
 struct Fixture {
     explicit Fixture(int chunkCount, WAVEFORMATEX fmt = makePcmFormat(2, 44100, 16)) : format(fmt)
     {
-        testsupport::appendChunks(chunks, pattern(static_cast<size_t>(chunkCount) * kChunk, silenceOf(format), 0), format, kWidth);
+        testsupport::appendChunks(chunks, pattern(static_cast<size_t>(chunkCount) * kChunk, silenceOf(format), 0), format);
         state.setSampleRate(format.nSamplesPerSec);
         start = 0;
-        end = (chunkCount - 1) * kWidth;
+        end = chunkCount - 1;
     }
 
     // Working samples of chunks [from, to], as they are now.
@@ -59,10 +58,9 @@ struct Fixture {
         job.state = &state;
         job.chunks = &chunks;
         job.format = format;
-        job.selectionStart = &start;
-        job.selectionEnd = &end;
+        job.range = [this] { return ChunkRange{start.load(), end.load()}; };
         job.loop = &loop;
-        job.reportPosition = [this, onReport](CMusicStream* chunk) {
+        job.reportPosition = [this, onReport](CMusicStream* chunk, std::stop_token) {
             reported.push_back(chunk->chunkIndex());
             // Reported without the screen lock or the chunk lock held, while playing.
             if (state.lock.try_lock()) {
@@ -81,9 +79,9 @@ struct Fixture {
         job.postRedraw = [this] {
             ++redraws;
             std::lock_guard<std::mutex> g(state.lock);
-            flagsClearAtRedraw = !state.playing && !state.stopRequest;
+            flagsClearAtRedraw = !state.playing;
         };
-        runPlayback(job);
+        runPlayback(job, stopper.get_token());
     }
 
     void expectEndedCleanly() const
@@ -97,6 +95,7 @@ struct Fixture {
     WAVEFORMATEX format;
     ChunkList chunks;
     PlaybackState state;
+    std::stop_source stopper;   // the session's stop of playback
     std::atomic<int> start{0};
     std::atomic<int> end{0};
     std::atomic<bool> loop{false};
@@ -125,8 +124,8 @@ TEST(PlaybackWorker, PlaysTheWorkingSamplesOfTheRangeInOrder)
     f.replace(2, {});
     f.replace(3, pattern(40000, 0, 7));
     f.replace(5, pattern(1001, 0, 8));
-    f.start = 1 * kWidth;
-    f.end = 5 * kWidth;
+    f.start = 1;
+    f.end = 5;
     f.play();
 
     EXPECT_EQ(f.reported, range(1, 5));  // the empty chunk is reported too
@@ -181,8 +180,8 @@ TEST(PlaybackWorker, SelectionChangedDuringPlaybackIsFollowed)
         Fixture f(8);
         f.play([&](int index) {
             if (index == c.reportAt) {
-                f.start = c.newStart * kWidth;
-                f.end = c.newEnd * kWidth;
+                f.start = c.newStart;
+                f.end = c.newEnd;
             }
         });
         EXPECT_EQ(f.reported, c.expectReported);
@@ -202,7 +201,7 @@ TEST(PlaybackWorker, StopRequestEndsAfterTheCurrentChunkAndSilences)
     Fixture f(8);
     f.play([&](int index) {
         if (index == 2)
-            f.state.requestStop();
+            f.stopper.request_stop();
     });
     EXPECT_EQ(f.reported, range(0, 2));
     // Queued sound is dropped at once, so only a prefix of the first three
@@ -213,23 +212,12 @@ TEST(PlaybackWorker, StopRequestEndsAfterTheCurrentChunkAndSilences)
     f.expectEndedCleanly();
 }
 
-TEST(PlaybackWorker, StopWhileIdleDoesNotCutTheNextPlaybackShort)
-{
-    Capture capture;
-    Fixture f(4);
-    f.state.requestStop();
-    f.play();
-    EXPECT_EQ(f.reported, range(0, 3));
-    EXPECT_TRUE(split(capture.bytes(), 0).payload == f.working(0, 3));
-    f.expectEndedCleanly();
-}
-
 TEST(PlaybackWorker, EmptyRangePlaysNothingAndStillEnds)
 {
     Capture capture;
     Fixture f(4);
-    f.start = 3 * kWidth;
-    f.end = 1 * kWidth;
+    f.start = 3;
+    f.end = 1;
     f.play();
     EXPECT_TRUE(f.reported.empty());
     EXPECT_TRUE(split(capture.bytes(), 0).payload.empty());
@@ -266,8 +254,8 @@ TEST(PlaybackWorker, LoopRepeatsTheRangeBackToBackUntilTurnedOff)
     // A short last chunk puts every join inside a device block, where a pause
     // or padding at the join would show as silence.
     f.replace(4, pattern(1001 * 4, 0, 3));
-    f.start = 2 * kWidth;
-    f.end = 4 * kWidth;
+    f.start = 2;
+    f.end = 4;
     f.loop = true;
     int passes = 0;
     f.play([&](int index) {
@@ -305,15 +293,15 @@ TEST(PlaybackWorker, RangeChangedWhileLoopingIsPlayedFromTheNextPass)
         SCOPED_TRACE(c.name);
         Capture capture;
         Fixture f(8);
-        f.end = 3 * kWidth;
+        f.end = 3;
         f.loop = true;
         int passes = 0;
         bool changed = false;
         f.play([&](int index) {
             if (index == 2 && !changed) {
                 changed = true;
-                f.start = c.newStart * kWidth;
-                f.end = c.newEnd * kWidth;
+                f.start = c.newStart;
+                f.end = c.newEnd;
             }
             if (index == c.newStart && changed && ++passes == 3)
                 f.loop = false;
@@ -337,7 +325,7 @@ TEST(PlaybackWorker, StopWhileLoopingEndsAfterTheCurrentChunk)
     int reports = 0;
     f.play([&](int) {
         if (++reports == 7)   // the second pass's third chunk
-            f.state.requestStop();
+            f.stopper.request_stop();
     });
     EXPECT_EQ(f.reported, std::vector<int>({0, 1, 2, 3, 0, 1, 2}));
     const auto all = f.working(0, 3);

@@ -26,7 +26,7 @@ struct PracticeWindow : TestWindow {
         session().setFormat(f);
         testsupport::appendChunks(session().chunks(), testsupport::sine16(440, chunks * 4096.0 / 44100, 44100, 2), f);
         session().playbackState().setSampleRate(f.nSamplesPerSec);
-        session().setSelection(0, session().chunks().last()->graphPosition());
+        session().setRange({0, session().chunks().count() - 1});
         window->switchScreen(ScreenId::Edit);
     }
     CStatusEdit* edit() const { return window->editScreen(); }
@@ -45,7 +45,7 @@ TEST(PracticeControl, PPreviewsTheRangeLikePlayAndStopsLikeIt)
 {
     diskaudio::Capture capture;
     PracticeWindow w(6);
-    w.session().setSelection(10, 40);
+    w.session().setRange({1, 4});
     // Looping, so that it is still playing when looked at.
     w.key(Qt::Key_L);
     w.key(Qt::Key_P);
@@ -104,7 +104,7 @@ TEST(PracticeControl, StepsChangeDuringThePreviewWithoutRestartingIt)
 TEST(PracticeControl, LShowsTheLoopOnTheBandUntilToggledOff)
 {
     PracticeWindow w(20);
-    w.session().setSelection(30, 100);
+    w.session().setRange({3, 10});
     const int x = 30 + 10 + 35, y = 46;
     w->redrawNow();
     EXPECT_NE(w.pixel(x, y), kLoopMark);
@@ -131,7 +131,7 @@ TEST(PracticeControl, LoopedPlayGoesBackToTheStart)
 {
     diskaudio::Capture capture;
     PracticeWindow w(10);
-    w.session().setSelection(20, 40);
+    w.session().setRange({2, 4});
     w.key(Qt::Key_L);
     w.key(Qt::Key_Space);
     for (int pass = 0; pass < 3; ++pass) {
@@ -162,7 +162,7 @@ TEST(PracticeControl, ClosingWhileLoopingEndsPromptly)
 TEST(PracticeControl, GraphTooltipTellsTheTimes)
 {
     PracticeWindow w(120);   // 120 chunks of 4096 frames: 11.1 s
-    w.session().setSelection(200, 590);
+    w.session().setRange({20, 59});
     QString title, description;
     // Chunk 25 (2.3 s) under the pointer at x = 10 + 250 + 3.
     ASSERT_TRUE(w.edit()->graphTimes(QPoint(263, 50), title, description));

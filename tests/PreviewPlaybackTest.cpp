@@ -13,7 +13,6 @@ using diskaudio::Capture;
 
 namespace {
 
-constexpr int kWidth = 10;
 constexpr uint32_t kRate = 44100;
 constexpr int kChunkFrames = CMusicStream::kBlockBytes / 4;
 
@@ -79,9 +78,9 @@ double frequency(const std::vector<int>& x, size_t from, size_t frames)
 struct PreviewFixture {
     explicit PreviewFixture(int chunkCount) : format(makePcmFormat(2, kRate, 16))
     {
-        testsupport::appendChunks(chunks, offsetTone(440, chunkCount), format, kWidth);
+        testsupport::appendChunks(chunks, offsetTone(440, chunkCount), format);
         state.setSampleRate(kRate);
-        end = (chunkCount - 1) * kWidth;
+        end = chunkCount - 1;
     }
 
     void play(const std::function<void(int)>& onReport = {})
@@ -90,19 +89,17 @@ struct PreviewFixture {
         job.state = &state;
         job.chunks = &chunks;
         job.format = format;
-        job.selectionStart = &start;
-        job.selectionEnd = &end;
+        job.range = [this] { return ChunkRange{start.load(), end.load()}; };
         job.loop = &loop;
         job.preview = true;
-        job.tempoStep = &tempo;
-        job.pitchStep = &pitch;
-        job.reportPosition = [&](CMusicStream* chunk) {
+        job.amounts = [this] { return Stretch{tempo.load(), pitch.load()}; };
+        job.reportPosition = [&](CMusicStream* chunk, std::stop_token) {
             reported.push_back(chunk->chunkIndex());
             if (onReport)
                 onReport(chunk->chunkIndex());
         };
         job.postRedraw = [&] { ++redraws; };
-        runPlayback(job);
+        runPlayback(job, stopper.get_token());
         EXPECT_EQ(redraws, 1);
         EXPECT_FALSE(state.isPlaying());
     }
@@ -123,6 +120,7 @@ struct PreviewFixture {
     WAVEFORMATEX format;
     ChunkList chunks;
     PlaybackState state;
+    std::stop_source stopper;
     std::atomic<int> start{0};
     std::atomic<int> end{0};
     std::atomic<bool> loop{false};
@@ -165,8 +163,8 @@ TEST(PreviewPlayback, PlaysTheLoadedRangeWithTheSteps)
             std::lock_guard<std::mutex> g(f.chunks.at(5).lock());
             f.chunks.at(5).replaceWorkingLocked({});
         }
-        f.start = 2 * kWidth;
-        f.end = 21 * kWidth;
+        f.start = 2;
+        f.end = 21;
         f.tempo = c.tempo;
         f.pitch = c.pitch;
         f.play();
@@ -213,8 +211,8 @@ TEST(PreviewPlayback, LoopsWithoutSilenceAndEachPassIsTheSameLength)
 {
     Capture capture;
     PreviewFixture f(12);
-    f.start = 3 * kWidth;
-    f.end = 6 * kWidth;
+    f.start = 3;
+    f.end = 6;
     f.tempo = 10;
     f.loop = true;
     int passes = 0;
@@ -245,7 +243,7 @@ TEST(PreviewPlayback, StopEndsAfterTheCurrentChunkAlsoWhileLooping)
         const int stopAt = loop ? 9 : 3;
         f.play([&](int) {
             if (++reports == stopAt)
-                f.state.requestStop();
+                f.stopper.request_stop();
         });
         EXPECT_EQ(static_cast<int>(f.reported.size()), stopAt);
         // Cut at once: never more than was fed.

@@ -5,6 +5,7 @@
 #include "UserWindow.h"
 
 #include "audio/ProcessingWorker.h"
+#include "audio/SegmentPlan.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,7 +54,7 @@ const char* stepName(ProcessingStep s)
 {
     switch (s) {
     case ProcessingStep::SelectionChunk: return "writing the selection";
-    case ProcessingStep::SoundTouchBlock: return "in the library";
+    case ProcessingStep::EngineBlock: return "in the library";
     case ProcessingStep::ResultAllocation: return "making result buffers";
     case ProcessingStep::ResultChunk: return "reading the result back";
     }
@@ -84,11 +85,15 @@ struct ProcessedWindow : UserWindow {
 } // namespace
 
 // The window closes while the worker stands at a known point of a tempo -9
-// run: the run stops there, without one more step of work, the files go and
-// the range keeps its earlier result. The time the close takes is printed.
+// run on one core: the run stops there, without one more step of work, the
+// files go and the range keeps its earlier result. The time the close takes
+// is printed. (Segments on several cores stop the same way: see
+// SegmentedRun's tests.)
 TEST(ProcessingClose, ClosingAtEachStepOfASlowRunStopsThere)
 {
-    for (ProcessingStep step : {ProcessingStep::SelectionChunk, ProcessingStep::SoundTouchBlock,
+    setProcessingThreadsForTesting(1);
+    struct Restore { ~Restore() { setProcessingThreadsForTesting(0); } } restore;
+    for (ProcessingStep step : {ProcessingStep::SelectionChunk, ProcessingStep::EngineBlock,
                                 ProcessingStep::ResultAllocation, ProcessingStep::ResultChunk}) {
         SCOPED_TRACE(stepName(step));
         ProcessedWindow w(30);
@@ -156,7 +161,7 @@ TEST(ProcessingFault, ExceptionsAtAnyStepFailTheRunAndKeepTheRange)
         {"no memory for a result buffer", ProcessingStep::ResultAllocation, [] { throw std::bad_alloc(); }},
         {"no memory while reading back", ProcessingStep::ResultChunk, [] { throw std::bad_alloc(); }},
         {"no memory while writing the selection", ProcessingStep::SelectionChunk, [] { throw std::bad_alloc(); }},
-        {"no thread", ProcessingStep::SoundTouchBlock,
+        {"no thread", ProcessingStep::EngineBlock,
          [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }},
         {"anything else", ProcessingStep::ResultChunk, [] { throw 42; }},
     };
@@ -210,23 +215,35 @@ TEST(ProcessingBudget, WhatFitsAndWhy)
     EXPECT_GT(largestRangeBytes(-9), wavLimit / 11);
 }
 
+// With a fine percent the exact speed counts: a range that fits at step -1
+// (90 %) may not at 81 %; the slowest speed the window allows (10 %) needs
+// no more than step -9 alone.
+TEST(ProcessingBudget, FinePercentCountsInTheEstimate)
+{
+    const Stretch slower{-1, 0, -9};
+    EXPECT_EQ(estimatedResultBytes(81 * MiB, slower), estimatedResultBytes(100 * MiB, 0));
+    EXPECT_LT(largestRangeBytes(slower), largestRangeBytes(-1));
+    const uint64_t between = (largestRangeBytes(slower) + largestRangeBytes(-1)) / 2;
+    EXPECT_EQ(processingFit(between, -1, {kPlenty, kPlenty}), ProcessingFit::Fits);
+    EXPECT_EQ(processingFit(between, slower, {kPlenty, kPlenty}), ProcessingFit::BeyondWavLimit);
+    EXPECT_EQ(largestRangeBytes(Stretch{-8, 0, -9}), largestRangeBytes(Stretch{-9, 0, 1}));
+    EXPECT_EQ(largestRangeBytes(Stretch{-9}), largestRangeBytes(-9));
+    EXPECT_EQ(largestRangeBytes(Stretch{0, 0, 9}), largestRangeBytes(1));
+}
+
 // The estimate is an upper bound of what the library really gives.
 TEST(ProcessingBudget, EstimateCoversTheRealResult)
 {
     QTemporaryDir dir;
-    const std::atomic<bool> notClosing{false};
     const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
     for (int tempo : {-9, -5, 0, 3, 500}) {
         ChunkList list;
         testsupport::appendChunks(list, testsupport::sine16(440, 3.0, 44100, 2), f);
         ProcessingJob job;
-        job.chunks = &list;
-        job.format = f;
-        job.selectionEnd = list.last()->graphPosition();
-        job.tempoStep = tempo;
+        job.sound = SoundRange{&list, f, ChunkRange{0, list.count() - 1}};
+        job.amounts.tempoStep = tempo;
         job.tempFolder = dir.path();
-        job.closing = &notClosing;
-        ASSERT_EQ(runProcessing(job), ProcessingResult::Done) << tempo;
+        ASSERT_EQ(runProcessing(job, {}), ProcessingResult::Done) << tempo;
         uint64_t out = 0;
         for (const auto& c : list) {
             std::lock_guard<std::mutex> g(c->lock());
@@ -271,7 +288,6 @@ TEST(ProcessingBudget, SmallTmpfsTakesWhatFitsOnly)
     if (::geteuid() != 0 || ::mount("zel-budget", at.constData(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a small file system (needs root)";
     const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
-    const std::atomic<bool> notClosing{false};
     struct Case { int tempo; ProcessingResult result; };
     // 30 chunks, 480 kB: at +10 the result takes half of that, at -5 twice.
     for (const Case& c : {Case{10, ProcessingResult::Done}, Case{-5, ProcessingResult::Failed}}) {
@@ -279,15 +295,12 @@ TEST(ProcessingBudget, SmallTmpfsTakesWhatFitsOnly)
         ChunkList list;
         testsupport::appendChunks(list, std::vector<uint8_t>(30 * CMusicStream::kBlockBytes, 3), f);
         ProcessingJob job;
-        job.chunks = &list;
-        job.format = f;
-        job.selectionEnd = list.last()->graphPosition();
-        job.tempoStep = c.tempo;
+        job.sound = SoundRange{&list, f, ChunkRange{0, list.count() - 1}};
+        job.amounts.tempoStep = c.tempo;
         job.tempFolder = dir.path();
-        job.closing = &notClosing;
         std::atomic<int> steps{0};
         ScopedProbe probe([&](ProcessingStep) { ++steps; });
-        EXPECT_EQ(runProcessing(job), c.result);
+        EXPECT_EQ(runProcessing(job, {}), c.result);
         EXPECT_EQ(steps.load() == 0, c.result == ProcessingResult::Failed);
         EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }

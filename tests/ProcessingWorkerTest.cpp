@@ -1,3 +1,4 @@
+#include "audio/ProcessingFolder.h"
 #include "audio/ProcessingWorker.h"
 #include "audio/WavHeader.h"
 #include "TestSupport.h"
@@ -107,18 +108,14 @@ protected:
     ProcessingJob job(const ChunkList& list, const WAVEFORMATEX& f, int tempo, int pitch) const
     {
         ProcessingJob j;
-        j.chunks = &list;
-        j.format = f;
-        j.selectionStart = 0;
-        j.selectionEnd = list.last() ? list.last()->graphPosition() : 0;
-        j.tempoStep = tempo;
-        j.pitchStep = pitch;
+        j.sound = SoundRange{&list, f, ChunkRange{0, list.count() - 1}};
+        j.amounts = Stretch{tempo, pitch};
         j.tempFolder = dir_.path();
-        j.closing = &closing_;
         return j;
     }
+    ProcessingResult run(const ProcessingJob& j) { return runProcessing(j, closing_.get_token()); }
     QTemporaryDir dir_;
-    std::atomic<bool> closing_{false};
+    std::stop_source closing_;
 };
 
 } // namespace
@@ -150,7 +147,7 @@ TEST_F(Processing, SinePropertiesAfterARun)
         const WAVEFORMATEX f = makePcmFormat(c.channels, c.rate, c.bits);
         ChunkList list;
         testsupport::appendChunks(list, wholeChunkSine(f, c.hz, c.seconds), f);
-        ASSERT_EQ(runProcessing(job(list, f, c.tempo, c.pitch)), ProcessingResult::Done);
+        ASSERT_EQ(run(job(list, f, c.tempo, c.pitch)), ProcessingResult::Done);
 
         const double inBytes = double(list.count()) * kChunk;
         const Bytes out = rangeBytes(list, 0, list.count() - 1);
@@ -176,8 +173,8 @@ TEST_F(Processing, SecondRunStartsFromTheLoadedSamples)
     ChunkList list;
     const Bytes pcm = wholeChunkSine(f, 440, 1.0);
     testsupport::appendChunks(list, pcm, f);
-    ASSERT_EQ(runProcessing(job(list, f, 10, 12)), ProcessingResult::Done);
-    ASSERT_EQ(runProcessing(job(list, f, 0, 0)), ProcessingResult::Done);
+    ASSERT_EQ(run(job(list, f, 10, 12)), ProcessingResult::Done);
+    ASSERT_EQ(run(job(list, f, 0, 0)), ProcessingResult::Done);
     const Bytes out = rangeBytes(list, 0, list.count() - 1);
     EXPECT_NEAR(double(out.size()) / double(pcm.size()), 1.0, 0.05);
     EXPECT_NEAR(frequency(middle(channelOf(out, f, 0)), 44100), 440, 440 * 0.03);
@@ -192,9 +189,8 @@ TEST_F(Processing, OnlyTheMarkedRangeChanges)
     testsupport::appendChunks(list, wholeChunkSine(f, 440, 2.0), f);  // five chunks
     ASSERT_EQ(list.count(), 5);
     ProcessingJob j = job(list, f, 10, 0);
-    j.selectionStart = 10;
-    j.selectionEnd = 30;
-    ASSERT_EQ(runProcessing(j), ProcessingResult::Done);
+    j.sound.range = {1, 3};
+    ASSERT_EQ(run(j), ProcessingResult::Done);
     for (int i : {0, 4}) {
         EXPECT_FALSE(changed(list.at(i))) << i;
         EXPECT_EQ(working(list.at(i)), Bytes(list.at(i).loadedSamples(), list.at(i).loadedSamples() + kChunk)) << i;
@@ -289,7 +285,7 @@ TEST_F(Processing, FailedRunLeavesTheRangeAsItWas)
         {"24-bit samples", makePcmFormat(2, 44100, 24), false, false, 0},
         {"format tag other than PCM", floatTag, false, false, 0},
         {"closing", makePcmFormat(2, 44100, 16), false, true, 0},
-        {"no chunk in the range", makePcmFormat(2, 44100, 16), false, false, 1000},
+        {"no chunk in the range", makePcmFormat(2, 44100, 16), false, false, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,10 +299,11 @@ TEST_F(Processing, FailedRunLeavesTheRangeAsItWas)
         ProcessingJob j = job(list, c.format, 5, 5);
         if (c.badFolder)
             j.tempFolder = dir_.filePath("no/such/folder");
-        j.selectionStart = c.selectionStart;
-        j.selectionEnd = c.selectionStart + 20;
-        closing_ = c.closing;
-        EXPECT_EQ(runProcessing(j), ProcessingResult::Failed);
+        j.sound.range = {c.selectionStart, c.selectionStart + 2};
+        std::stop_source closing;
+        if (c.closing)
+            closing.request_stop();
+        EXPECT_EQ(runProcessing(j, closing.get_token()), ProcessingResult::Failed);
         for (const auto& chunk : list) {
             EXPECT_TRUE(changed(*chunk));
             EXPECT_EQ(working(*chunk), Bytes(1234, 0x5A));
@@ -330,7 +327,7 @@ TEST_F(Processing, TemporaryFilesAreHiddenAndOurOwn)
     }
     ChunkList list;
     testsupport::appendChunks(list, wholeChunkSine(f, 440, 1.0), f);
-    ASSERT_EQ(runProcessing(job(list, f, 0, 0)), ProcessingResult::Done);
+    ASSERT_EQ(run(job(list, f, 0, 0)), ProcessingResult::Done);
     EXPECT_NEAR(double(rangeBytes(list, 0, list.count() - 1).size()), double(list.count()) * kChunk, 0.05 * list.count() * kChunk);
     EXPECT_TRUE(leftovers(dir_.path()).isEmpty());
 }

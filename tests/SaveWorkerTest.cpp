@@ -153,7 +153,7 @@ std::vector<int16_t> expectedSamples(const ChunkList& list, int from, int to)
 {
     std::vector<uint8_t> bytes;
     for (const auto& c : list) {
-        if (c->graphPosition() < from || c->graphPosition() > to)
+        if (!ChunkRange{from, to}.contains(c->chunkIndex()))
             continue;
         std::lock_guard<std::mutex> guard(c->lock());
         bytes.insert(bytes.end(), c->workingSamples(), c->workingSamples() + c->workingSize());
@@ -179,21 +179,18 @@ struct Fixture {
     QTemporaryDir dir;
     WAVEFORMATEX format = makePcmFormat(2, 44100, 16);
     ChunkList chunks = countingChunks(3, format);
-    std::atomic<bool> closing{false};
+    std::stop_source closing;
     FakeEncoder fake;
 
-    SaveJob job(int from, int to, const QString& file = "out.mp3")
+    SaveJob job(int first, int last, const QString& file = "out.mp3")
     {
         SaveJob j;
-        j.chunks = &chunks;
-        j.format = format;
-        j.selectionStart = from;
-        j.selectionEnd = to;
+        j.sound = SoundRange{&chunks, format, ChunkRange{first, last}};
         j.savePath = dir.filePath(file);
-        j.closing = &closing;
         j.encoder = &fake;
         return j;
     }
+    bool save(const SaveJob& j) { return runSave(j, closing.get_token()); }
 };
 
 } // namespace
@@ -214,13 +211,13 @@ TEST(SaveWorker, GathersFullBuffersAndLeavesTheRestToTheFinish)
     }();
     const Case cases[] = {
         {"range smaller than one buffer", {1500, -1, -1}, 0, 0, {750}},
-        {"exact multiple: the last full buffer goes to the finish", {2000, 2000, 4000}, 0, 20, {1000, 1000, 1000, 1000}},
+        {"exact multiple: the last full buffer goes to the finish", {2000, 2000, 4000}, 0, 2, {1000, 1000, 1000, 1000}},
         {"exactly one buffer", {2000, -1, -1}, 0, 0, {1000}},
-        {"odd byte count: the last byte is dropped", {-1, 3001, -1}, 0, 10, {1000, 1000, 1000, 1000, 1000, 1000, 1000,
+        {"odd byte count: the last byte is dropped", {-1, 3001, -1}, 0, 1, {1000, 1000, 1000, 1000, 1000, 1000, 1000,
                                                                            1000, 1000, 692}},
-        {"buffers span chunk boundaries", {-1, -1, -1}, 0, 20, whole},
-        {"only chunks inside the range", {-1, 1500, -1}, 5, 15, {750}},
-        {"both ends included", {1200, 1300, 1400}, 10, 20, {1000, 350}},
+        {"buffers span chunk boundaries", {-1, -1, -1}, 0, 2, whole},
+        {"only chunks inside the range", {-1, 1500, -1}, 1, 1, {750}},
+        {"both ends included", {1200, 1300, 1400}, 1, 2, {1000, 350}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +226,7 @@ TEST(SaveWorker, GathersFullBuffersAndLeavesTheRestToTheFinish)
             if (c.sizes[static_cast<size_t>(i)] >= 0)
                 shrinkWorking(fx.chunks.at(i), c.sizes[static_cast<size_t>(i)]);
 
-        ASSERT_TRUE(runSave(fx.job(c.from, c.to)));
+        ASSERT_TRUE(fx.save(fx.job(c.from, c.to)));
         EXPECT_EQ(fx.fake.encodeCalls, c.calls);
         EXPECT_EQ(fx.fake.samples, expectedSamples(fx.chunks, c.from, c.to));
         EXPECT_EQ(fx.fake.deinitCalls, 1);
@@ -246,10 +243,10 @@ TEST(SaveWorker, NothingToEncodeFailsAndWritesNothing)
     // needs 4 bytes for one sample frame.
     struct Case { const char* name; std::vector<int> sizes; int from, to; };
     const Case cases[] = {
-        {"range without chunks", {-1, -1, -1}, 30, 100},
-        {"range of empty chunks", {0, 0, -1}, 0, 10},
+        {"range without chunks", {-1, -1, -1}, 3, 10},
+        {"range of empty chunks", {0, 0, -1}, 0, 1},
         {"a single byte", {1, -1, -1}, 0, 0},
-        {"less than one frame over two chunks", {2, 1, -1}, 0, 10},
+        {"less than one frame over two chunks", {2, 1, -1}, 0, 1},
     };
     for (const Case& c : cases) {
         for (bool existing : {false, true}) {
@@ -264,7 +261,7 @@ TEST(SaveWorker, NothingToEncodeFailsAndWritesNothing)
                 ASSERT_TRUE(f.open(QIODevice::WriteOnly));
                 f.write("previous song");
             }
-            EXPECT_FALSE(runSave(fx.job(c.from, c.to)));
+            EXPECT_FALSE(fx.save(fx.job(c.from, c.to)));
             EXPECT_EQ(fx.fake.initCalls, 0);
             EXPECT_EQ(entries(fx.dir.path()), existing ? QStringList{"out.mp3"} : QStringList{});
             if (existing) {
@@ -292,7 +289,7 @@ TEST(SaveWorker, ConfiguresMonoOrPlainStereoAt128)
         Fixture fx;
         fx.format = makePcmFormat(c.channels, c.rate, 16);
         fx.chunks = countingChunks(1, fx.format);
-        ASSERT_TRUE(runSave(fx.job(0, 0)));
+        ASSERT_TRUE(fx.save(fx.job(0, 0)));
         EXPECT_EQ(fx.fake.config.dwConfig, BE_CONFIG_MP3);
         EXPECT_EQ(fx.fake.config.dwSampleRate, c.rate);
         EXPECT_EQ(fx.fake.config.byMode, c.mode);
@@ -314,9 +311,9 @@ TEST(SaveWorker, WidensEightBitSamples)
     block[2] = 129;
     block[3] = 127;
     fx.chunks.freeAll();
-    fx.chunks.append(std::make_unique<CMusicStream>(0, 0, block.data(), fx.format));
+    fx.chunks.append(std::make_unique<CMusicStream>(0, block.data(), fx.format));
 
-    ASSERT_TRUE(runSave(fx.job(0, 0)));
+    ASSERT_TRUE(fx.save(fx.job(0, 0)));
     EXPECT_EQ(fx.fake.config.byMode, BE_MP3_MODE_MONO);
     ASSERT_EQ(fx.fake.samples.size(), static_cast<size_t>(CMusicStream::kBlockBytes));
     EXPECT_EQ(fx.fake.samples[0], -32768);
@@ -333,7 +330,7 @@ TEST(SaveWorker, FormatsItCannotEncodeFailBeforeTheEncoder)
                                        makePcmFormat(2, 44100, 24), makePcmFormat(0, 44100, 16)}) {
         Fixture fx;
         fx.format = format;
-        EXPECT_FALSE(runSave(fx.job(0, 20)));
+        EXPECT_FALSE(fx.save(fx.job(0, 2)));
         EXPECT_EQ(fx.fake.initCalls, 0);
         EXPECT_TRUE(entries(fx.dir.path()).isEmpty());
     }
@@ -361,7 +358,7 @@ TEST(SaveWorker, AFailedOperationLeavesNoFileAndKeepsAnExistingOne)
                 f.write("previous song");
             }
 
-            EXPECT_FALSE(runSave(fx.job(0, 20)));
+            EXPECT_FALSE(fx.save(fx.job(0, 2)));
 
             // The encoder stream is closed exactly once whenever it was started.
             EXPECT_EQ(fx.fake.closeCalls, failAt == FailAt::Init ? 0 : 1);
@@ -384,7 +381,7 @@ TEST(SaveWorker, UncreatableFileFailsAfterTheEncoderStarted)
     for (const char* path : {"missing/out.mp3", "plain/out.mp3"}) {
         SCOPED_TRACE(path);
         fx.fake.closeCalls = 0;
-        EXPECT_FALSE(runSave(fx.job(0, 20, path)));
+        EXPECT_FALSE(fx.save(fx.job(0, 2, path)));
         EXPECT_EQ(fx.fake.closeCalls, 1);
         EXPECT_EQ(entries(fx.dir.path()), QStringList{"plain"});
     }
@@ -392,8 +389,7 @@ TEST(SaveWorker, UncreatableFileFailsAfterTheEncoderStarted)
 
 TEST(SaveWorker, ClosingFlagStopsAfterAnyVisitedChunk)
 {
-    // Only the last chunk is in the range: the flag is seen after the first
-    // chunk, which is outside it, so nothing is encoded at all.
+    // A stop requested before the first block: nothing is encoded at all.
     for (bool existing : {false, true}) {
         Fixture fx;
         const QString target = fx.dir.filePath("out.mp3");
@@ -402,8 +398,8 @@ TEST(SaveWorker, ClosingFlagStopsAfterAnyVisitedChunk)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("previous song");
         }
-        fx.closing = true;
-        EXPECT_FALSE(runSave(fx.job(20, 20)));
+        fx.closing.request_stop();
+        EXPECT_FALSE(fx.save(fx.job(2, 2)));
         EXPECT_TRUE(fx.fake.encodeCalls.empty());
         EXPECT_EQ(fx.fake.deinitCalls, 0);
         EXPECT_EQ(fx.fake.closeCalls, 1);

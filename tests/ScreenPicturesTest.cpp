@@ -5,7 +5,9 @@
 #include "WindowFixture.h"
 
 #include "screens/CStatusEdit.h"
+#include "screens/CStatusProgress.h"
 #include "widgets/CButtonImageText.h"
+#include "widgets/UmEvents.h"
 
 #include <QDir>
 #include <QTest>
@@ -35,7 +37,7 @@ void fillWithSound(CDlgZEL* w, int chunks)
         pcm[i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
     }
     testsupport::appendChunks(w->session().chunks(), pcm, f);
-    w->session().setSelection(0, w->session().chunks().last()->graphPosition());
+    w->session().setRange({0, w->session().chunks().count() - 1});
 }
 
 QImage grab(CDlgZEL* w)
@@ -53,11 +55,11 @@ TEST(ScreenPictures, EveryScreenAtSmallAndLargeSizes)
         TestWindow w(size.width(), size.height());
         fillWithSound(w.window.get(), 120);
         auto* edit = w->editScreen();
-        w.session().setSelection(30, 250);
+        w->editScreen()->setSelection(30, 250);
         edit->stepTempo(+3);
         edit->stepPitch(-2);
         for (const auto& c : w->session().chunks()) {
-            if (c->graphPosition() >= 30 && c->graphPosition() <= 120) {
+            if (c->chunkIndex() >= 3 && c->chunkIndex() <= 12) {
                 std::lock_guard<std::mutex> g(c->lock());
                 c->replaceWorkingLocked(std::vector<uint8_t>(100));
             }
@@ -80,7 +82,7 @@ TEST(ScreenPictures, EditScreenShowsRangeChangesAndControls)
     TestWindow w(640, 300);
     fillWithSound(w.window.get(), 100);
     auto* edit = w->editScreen();
-    w.session().setSelection(30, 60);
+    w->editScreen()->setSelection(30, 60);
     {
         std::lock_guard<std::mutex> g(w->session().chunks().at(4).lock());
         w->session().chunks().at(4).replaceWorkingLocked({});
@@ -115,4 +117,31 @@ TEST(ScreenPictures, ProcessingVeilDarkensTheEditScreen)
     EXPECT_EQ(before, 0xFFFFFFFFu);
     EXPECT_NEAR(qRed(after), 255 - 100, 3);   // black at alpha 100 over white
     EXPECT_FALSE(w->editScreen()->button(CStatusEdit::Save)->isVisible());
+}
+
+TEST(ScreenPictures, VeilShowsTheEditScreenAsItIsNow)
+{
+    // Playback ends only at its next chunk, so a position report can arrive
+    // after the switch: the cursor moves under the veil, and the timer's later
+    // frames keep it there.
+    TestWindow w(640, 300);
+    fillWithSound(w.window.get(), 100);
+    w->editScreen()->setSelection(0, 300);
+    w->switchScreen(ScreenId::Edit);
+    w->switchScreen(ScreenId::Processing);
+    const QImage* bb = w->backBufferSlot();
+    // Chunk 25, above its bars, in the buffer's device pixels.
+    const QPoint cell = (QPointF(10 + 250 + 5, 34) * bb->devicePixelRatio()).toPoint();
+    auto isGreenish = [](QRgb p) { return qGreen(p) > qRed(p) + 15 && qGreen(p) > qBlue(p) + 15; };
+    EXPECT_FALSE(isGreenish(bb->pixel(cell)));
+    QCoreApplication::postEvent(w.window.get(), new UmEvent(UM_PLAY_POSITION, &w->session().chunks().at(25)));
+    QCoreApplication::sendPostedEvents(w.window.get());
+    ASSERT_EQ(w->editScreen()->playCursor(), 250);
+    const QRgb cursor = bb->pixel(cell);
+    EXPECT_TRUE(isGreenish(cursor));
+    EXPECT_LT(qGreen(cursor), 200);   // under the veil
+    auto* processing = static_cast<CStatusProgress*>(w->screen(ScreenId::Processing));
+    const unsigned frame = processing->frame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processing->frame() != frame; }, 5000));
+    EXPECT_EQ(bb->pixel(cell), cursor);
 }

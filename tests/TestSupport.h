@@ -41,15 +41,15 @@ inline std::vector<uint8_t> sine8(double hz, double seconds, uint32_t rate, int 
 }
 
 // Cuts PCM into chunks the way the load does: 16384-byte blocks, the last one
-// padded with silence, chunk i at graph position i x chunkWidth.
-inline void appendChunks(ChunkList& list, const std::vector<uint8_t>& pcm, const WAVEFORMATEX& format, int chunkWidth = 10)
+// padded with silence.
+inline void appendChunks(ChunkList& list, const std::vector<uint8_t>& pcm, const WAVEFORMATEX& format)
 {
     const uint8_t silence = format.wBitsPerSample == 8 ? 128 : 0;
     for (size_t at = 0; at < pcm.size(); at += CMusicStream::kBlockBytes) {
         std::vector<uint8_t> block(CMusicStream::kBlockBytes, silence);
         std::memcpy(block.data(), pcm.data() + at, std::min<size_t>(CMusicStream::kBlockBytes, pcm.size() - at));
         const int index = list.count();
-        list.append(std::make_unique<CMusicStream>(index, index * chunkWidth, block.data(), format));
+        list.append(std::make_unique<CMusicStream>(index, block.data(), format));
     }
 }
 

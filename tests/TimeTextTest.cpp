@@ -40,7 +40,7 @@ TEST(TimeText, RangeLiesWhereLoadedAndLastsAsItNowPlays)
     const WAVEFORMATEX f = makePcmFormat(1, 8000, 8);
     ChunkList chunks;
     testsupport::appendChunks(chunks, std::vector<uint8_t>(6 * 16384, 0x90), f);
-    RangeBytes r = rangeBytes(chunks, 10, 30);
+    RangeBytes r = rangeBytes(chunks, {1, 3});
     EXPECT_EQ(r.start, 16384u);
     EXPECT_EQ(r.end, 4u * 16384);
     EXPECT_EQ(r.playing, 3u * 16384);
@@ -49,9 +49,9 @@ TEST(TimeText, RangeLiesWhereLoadedAndLastsAsItNowPlays)
         std::lock_guard<std::mutex> g(chunks.at(i).lock());
         chunks.at(i).replaceWorkingLocked(std::vector<uint8_t>(8192, 0x90));
     }
-    r = rangeBytes(chunks, 10, 30);
+    r = rangeBytes(chunks, {1, 3});
     EXPECT_EQ(r.start, 16384u);
     EXPECT_EQ(r.end, 4u * 16384);
     EXPECT_EQ(r.playing, 3u * 8192);
-    EXPECT_EQ(rangeBytes(chunks, 30, 10).playing, 0u);
+    EXPECT_EQ(rangeBytes(chunks, {3, 1}).playing, 0u);
 }

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "WindowFixture.h"
 
+#include "audio/ProcessingFolder.h"
 #include "audio/ProcessingWorker.h"
 #include "screens/CStatusEdit.h"
 #include "widgets/CButtonImageText.h"
@@ -41,7 +42,7 @@ struct UserWindow : TestWindow {
         window->session().setFormat(f);
         appendChunks(window->session().chunks(), sine16(hz, seconds, 44100, 2), f);
         session().playbackState().setSampleRate(f.nSamplesPerSec);
-        session().setSelection(0, window->session().chunks().last()->graphPosition());
+        session().setRange({0, window->session().chunks().count() - 1});
         window->switchScreen(ScreenId::Edit);
     }
 
@@ -69,7 +70,7 @@ struct UserWindow : TestWindow {
     // Drops the file and waits for the edit screen.
     bool load(const QString& path)
     {
-        window->openDroppedFiles({path});
+        window->openNativeFiles({QFile::encodeName(path)});
         return window->currentScreen() == ScreenId::Loading && waitForScreen(ScreenId::Edit) && prompter->messages.isEmpty();
     }
     // Saves the marked range through the dialog; the message shown afterwards.
@@ -89,7 +90,7 @@ struct UserWindow : TestWindow {
     {
         std::vector<uint8_t> out;
         for (const auto& c : window->session().chunks()) {
-            if (c->graphPosition() < session().selectionStart() || c->graphPosition() > session().selectionEnd())
+            if (!session().range().contains(c->chunkIndex()))
                 continue;
             std::lock_guard<std::mutex> g(c->lock());
             out.insert(out.end(), c->workingSamples(), c->workingSamples() + c->workingSize());

@@ -33,7 +33,7 @@ TEST(WorkerStartFaults, LoadSaveAndPlayEndAsFailures)
             testsupport::UserWindow w;
             {
                 FaultyStarts faulty(fault);
-                w->openDroppedFiles({wav});
+                w->openNativeFiles({QFile::encodeName(wav)});
             }
             EXPECT_EQ(w->currentScreen(), ScreenId::Drop);
             EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("LoadMultimedia FAIL")});

@@ -1,11 +1,13 @@
 #include "widgets/CButtonImageText.h"
 
+#include "widgets/AccessibleControls.h"
 #include "widgets/ArtworkPainter.h"
 #include "widgets/UmEvents.h"
 #include "widgets/ControlTooltip.h"
 #include "widgets/DrawHelpers.h"
 #include "widgets/ImagePack.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -32,6 +34,7 @@ qsizetype charStart(const QByteArray& s, qsizetype end)
 CButtonImageText::CButtonImageText(QWidget* parent)
     : QWidget(parent)
 {
+    installAccessibleControls();
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::ClickFocus);
@@ -76,6 +79,50 @@ void CButtonImageText::setColours(uint32_t normal, uint32_t hover, uint32_t disa
     hoverColour_ = hover;
     disabledColour_ = disabled;
     pressedColour_ = pressed;
+}
+
+void CButtonImageText::setCaption(const QString& caption)
+{
+    if (caption == caption_)
+        return;
+    caption_ = caption;
+    textsChanged();
+}
+
+void CButtonImageText::setDisabledFlag(bool on)
+{
+    if (on == disabled_)
+        return;
+    disabled_ = on;
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.disabled = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void CButtonImageText::setPressed(bool on)
+{
+    if (on == pressed_)
+        return;
+    pressed_ = on;
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.pressed = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void CButtonImageText::textsChanged()
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent name(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&name);
+    QAccessibleEvent description(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&description);
 }
 
 const QImage& CButtonImageText::currentImage() const
@@ -189,6 +236,8 @@ void CButtonImageText::setTooltip(const QString& title, const QString& descripti
     look.end = ControlTooltip::schemeEnd(scheme);
     look.middle = ControlTooltip::doubledMiddle(look.end);
     tooltip_ = new ControlTooltip(this, title, description, look);
+    // The title names a button that shows only a picture.
+    textsChanged();
 }
 
 void CButtonImageText::paintEvent(QPaintEvent*)
@@ -240,7 +289,7 @@ void CButtonImageText::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         setFocus(Qt::MouseFocusReason);
-        pressed_ = true;
+        setPressed(true);
     }
     QWidget::mousePressEvent(event);
 }
@@ -251,11 +300,17 @@ void CButtonImageText::mouseReleaseEvent(QMouseEvent* event)
         // A release outside also leaves the button; a press begun on it still counts.
         if (!rect().contains(event->position().toPoint()))
             handleLeave();
-        if (pressed_ && parentWidget())
-            QCoreApplication::postEvent(parentWidget(), new UmEvent(UM_CONTROL_NOTIFY, static_cast<void*>(this)));
-        pressed_ = false;
+        if (pressed_)
+            click();
+        setPressed(false);
     }
     QWidget::mouseReleaseEvent(event);
+}
+
+void CButtonImageText::click()
+{
+    if (QWidget* parent = parentWidget())
+        QCoreApplication::postEvent(parent, new UmEvent(UM_CONTROL_NOTIFY, static_cast<void*>(this)));
 }
 
 void CButtonImageText::leaveEvent(QEvent* event)
@@ -267,7 +322,7 @@ void CButtonImageText::leaveEvent(QEvent* event)
 void CButtonImageText::handleLeave()
 {
     hover_ = false;
-    pressed_ = false;
+    setPressed(false);
     if (!tracking_)
         return;
     tracking_ = false;

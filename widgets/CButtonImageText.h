@@ -14,7 +14,7 @@ class ControlTooltip;
 // transparent. It reports hover, leave and click to its parent with UmEvents
 // whose parameter is the button itself. It never redraws itself on a state
 // change: the owner answers the notifications by calling compose() and
-// update().
+// update(). Assistive technology reads it as a push button (AccessibleButton).
 class CButtonImageText : public QWidget {
     Q_OBJECT
 public:
@@ -39,8 +39,9 @@ public:
     void setTooltipDelay(int ms) { tooltipDelay_ = ms; }
     // Named apart from QWidget::setStyle and style(), which mean a QStyle.
     void setButtonStyle(int style) { style_ = style; }
-    void setCaption(const QString& caption) { caption_ = caption; }
-    void setDisabledFlag(bool on) { disabled_ = on; }
+    void setCaption(const QString& caption);
+    // Shown as disabled; clicks are still reported, the owner decides.
+    void setDisabledFlag(bool on);
     void setFontSize(int px) { fontSize_ = px; }
     void setBold(bool on) { bold_ = on; }
     void setShorten(bool on) { shorten_ = on; }
@@ -53,6 +54,7 @@ public:
     const QString& caption() const { return caption_; }
     bool isHovered() const { return hover_; }
     bool isPressed() const { return pressed_; }
+    bool disabledFlag() const { return disabled_; }
     ControlTooltip* tooltip() const { return tooltip_; }
     const QImage& buffer() const { return buffer_; }
     // The state picture compose draws now (null for none).
@@ -64,6 +66,9 @@ public:
     // shorter or more, whole characters turn into dots.
     static QByteArray shortenOnce(const QByteArray& utf8);
 
+    // Tells the owner of a click (posted), as a mouse click on the button does.
+    void click();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -74,6 +79,9 @@ protected:
 
 private:
     void handleLeave();
+    void setPressed(bool on);
+    // Tells assistive technology that the name or description changed.
+    void textsChanged();
     void ensureBuffer();
     void drawCaption(QPainter& p, uint32_t colour, bool underline);
 

@@ -1,11 +1,13 @@
 #include "widgets/CSliderCtrlEx.h"
 
+#include "widgets/AccessibleControls.h"
 #include "widgets/ArtworkPainter.h"
 #include "widgets/UmEvents.h"
 #include "widgets/ControlTooltip.h"
 #include "widgets/DrawHelpers.h"
 #include "widgets/ImagePack.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -31,6 +33,7 @@ int rightOf(const QRect& r)
 CSliderCtrlEx::CSliderCtrlEx(QWidget* parent)
     : QWidget(parent)
 {
+    installAccessibleControls();
     setFocusPolicy(Qt::ClickFocus);
 }
 
@@ -55,7 +58,10 @@ void CSliderCtrlEx::setRange(int minimum, int maximum)
 {
     minimum_ = minimum;
     maximum_ = std::max(minimum, maximum);
+    const int before = position_;
     position_ = std::clamp(position_, minimum_, maximum_);
+    if (position_ != before)
+        valueChanged();
 }
 
 void CSliderCtrlEx::setBounds(int low, int high)
@@ -66,9 +72,25 @@ void CSliderCtrlEx::setBounds(int low, int high)
 
 void CSliderCtrlEx::setPosition(int position, bool repaint)
 {
+    const int before = position_;
     position_ = std::clamp(position, minimum_, maximum_);
     if (repaint)
         update();
+    if (position_ != before)
+        valueChanged();
+}
+
+void CSliderCtrlEx::moveByUser(int position)
+{
+    userSet(std::clamp(position, low_, std::max(low_, high_)));
+}
+
+void CSliderCtrlEx::valueChanged()
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleValueChangeEvent event(this, position_);
+    QAccessible::updateAccessibility(&event);
 }
 
 void CSliderCtrlEx::setTooltip(const QString& title, const QString& description)
@@ -213,7 +235,7 @@ void CSliderCtrlEx::mouseMoveEvent(QMouseEvent* event)
 {
     if (!dragging_)
         return;
-    userSet(std::clamp(positionOf(event->position().toPoint().x()), low_, std::max(low_, high_)));
+    moveByUser(positionOf(event->position().toPoint().x()));
 }
 
 void CSliderCtrlEx::mouseReleaseEvent(QMouseEvent* event)
@@ -227,7 +249,7 @@ void CSliderCtrlEx::mouseReleaseEvent(QMouseEvent* event)
 void CSliderCtrlEx::wheelEvent(QWheelEvent* event)
 {
     const int step = event->angleDelta().y() < 0 ? 1 : -1;
-    userSet(std::clamp(position_ + step, low_, std::max(low_, high_)));
+    moveByUser(position_ + step);
     event->accept();
 }
 

@@ -13,6 +13,7 @@ class ControlTooltip;
 // It keeps its own range and position and sends UM_CONTROL_NOTIFY to its
 // parent (synchronously, parameter the slider) after every change the user
 // makes. Rectangles are in client pixels; right and bottom are exclusive.
+// Assistive technology reads it as a slider (AccessibleSlider).
 class CSliderCtrlEx : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +28,9 @@ public:
     void setBounds(int low, int high);
     // Clamped to the range, like a slider control does.
     void setPosition(int position, bool repaint);
+    // A position set as the user sets it: kept within the bounds, drawn, and
+    // told to the parent.
+    void moveByUser(int position);
     int position() const { return position_; }
     int minimum() const { return minimum_; }
     int maximum() const { return maximum_; }
@@ -63,6 +67,7 @@ protected:
 private:
     void userSet(int position);
     void notifyParent();
+    void valueChanged();
 
     int thumbWidth_ = 15;
     QRect client_;
