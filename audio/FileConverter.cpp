@@ -124,7 +124,7 @@ ConvertResult convertInSegments(const ConvertJob& job, MediaDecoder& decoder, st
     int shown = -1;
 
     // The output first: a folder that refuses it is said before the work.
-    const std::unique_ptr<SoundWriter> writer = makeSoundWriter(job.type, job.outputPath);
+    const std::unique_ptr<SoundWriter> writer = makeSoundWriter(job.type, job.outputPath, nullptr, stop);
     if (job.keepTags)
         writer->setTags(decoder.tags());
     if (!writer->open(makePcmFormat(format.nChannels, format.nSamplesPerSec, 16)))
@@ -186,7 +186,7 @@ ConvertResult convertFile(const ConvertJob& job, std::stop_token stop)
         DecoderSource decoded(decoder, DecoderSource::LastBlock::AsDecoded);
         const std::unique_ptr<Stretcher> engine = makeStretcher(job.engine, StretchMode::Offline, decoded.format(), job.amounts);
 
-        const std::unique_ptr<SoundWriter> writer = makeSoundWriter(job.type, job.outputPath);
+        const std::unique_ptr<SoundWriter> writer = makeSoundWriter(job.type, job.outputPath, nullptr, stop);
         if (job.keepTags)
             writer->setTags(decoder.tags());
         if (!writer->open(makePcmFormat(format.nChannels, format.nSamplesPerSec, 16)))

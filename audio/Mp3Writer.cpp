@@ -1,13 +1,51 @@
 #include "audio/Mp3Writer.h"
 
+#include "audio/Mp3SegmentEncoder.h"
+#include "audio/SegmentPlan.h"
 #include "platform/LogCategories.h"
 
+#include <QByteArray>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
-Mp3Writer::Mp3Writer(const QString& path, const Mp3EncoderApi& encoder)
-    : SoundWriter(path), encoder_(encoder)
+namespace {
+
+// Long enough that the warm-up costs little, short enough that a few
+// segments in flight stay small and finish soon.
+constexpr double kSegmentSeconds = 8.0;
+constexpr unsigned kMaxThreads = 16;
+
+// MP3 writers open in this process (the command line runs several at once).
+std::atomic<unsigned> openWriters{0};
+
+// The cores are shared among the writers open at once: with as many files
+// converting as there are cores, each file keeps to one stream.
+unsigned encoderThreads(unsigned asked, unsigned writers)
+{
+    if (asked == 0)
+        asked = static_cast<unsigned>(processingThreads()) / std::max(writers, 1u);
+    return std::clamp(asked, 1u, kMaxThreads);
+}
+
+void toSamples(const uint8_t* bytes, size_t values, std::vector<int16_t>& out)
+{
+    out.resize(values);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.data(), bytes, 2 * values);
+    } else {
+        for (size_t i = 0; i < values; ++i)
+            out[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+}
+
+} // namespace
+
+Mp3Writer::Mp3Writer(const QString& path, const Mp3EncoderApi& encoder, Mp3SegmentOptions options)
+    : SoundWriter(path), encoder_(encoder), options_(std::move(options))
 {
 }
 
@@ -46,13 +84,134 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
     fill_ = 0;
     valuesEncoded_ = 0;
 
+    // Segments only where their frames line up with one stream's.
+    mode_ = Mode::Stream;
+    if (!counted_) {
+        counted_ = true;
+        ++openWriters;
+    }
+    threads_ = encoderThreads(options_.threads, openWriters);
+    if (threads_ > 1 && encoder_.beFrameGrid(stream_, &grid_) == BE_ERR_SUCCESSFUL && grid_.inputFrames > 0
+        && grid_.outputFrames > 0) {
+        const double outputRate =
+            static_cast<double>(format.nSamplesPerSec) * grid_.outputFrames / grid_.inputFrames;
+        // Whole padding cycles, so that every stream starts where the
+        // file's pattern of padded frames starts again.
+        const uint32_t cycle = std::max(grid_.paddingCycle, 1u);
+        const double cycles = std::round(kSegmentSeconds * outputRate / grid_.outputFrames / cycle);
+        segmentFrames_ = options_.segmentFrames > 0 ? options_.segmentFrames
+                                                   : cycle * static_cast<uint32_t>(std::max(1.0, cycles));
+        sampleFrameBytes_ = 2 * static_cast<size_t>(format.nChannels);
+        gathered_.assign((kWarmUpFrames + segmentFrames_ + kPostRollFrames) * grid_.inputFrames * sampleFrameBytes_, 0);
+        gatheredBytes_ = 0;
+        bytesIn_ = 0;
+        segmentsSent_ = 0;
+        info_ = Mp3InfoFrame{};
+        placeholderWritten_ = false;
+        mode_ = Mode::Gathering;
+    }
+
+    if (mode_ == Mode::Gathering)
+        qCDebug(lcSave) << "saving" << file_.fileName() << "in segments of" << segmentFrames_ << "frames if longer";
+    else
+        qCDebug(lcSave) << "saving" << file_.fileName() << "as one stream";
     // Last, so that no file appears unless the encoder is ready.
     return createFile();
 }
 
 bool Mp3Writer::encode(const uint8_t* bytes, size_t n)
 {
-    if (!streamOpen_ || !file_.isOpen())
+    if (!file_.isOpen() || stopped())
+        return false;
+    if (mode_ == Mode::Stream)
+        return streamEncode(bytes, n);
+
+    // A full segment is sent only when a further byte arrives, so that the
+    // sound's last segment is never empty.
+    bytesIn_ += n;
+    while (n > 0) {
+        if (gatheredBytes_ == gathered_.size()) {
+            // Long enough for segments; are there cores for them? Other
+            // saves may have started since this one opened.
+            if (mode_ == Mode::Gathering) {
+                threads_ = encoderThreads(options_.threads, openWriters);
+                if (threads_ < 2)
+                    return leaveGathering() && streamEncode(bytes, n);
+            }
+            if (!sendSegment(false))
+                return false;
+        }
+        const size_t take = std::min(n, gathered_.size() - gatheredBytes_);
+        std::memcpy(gathered_.data() + gatheredBytes_, bytes, take);
+        gatheredBytes_ += take;
+        bytes += take;
+        n -= take;
+    }
+    // Whatever is done goes to the file now, not all at the end.
+    while (mode_ == Mode::Segments) {
+        std::vector<uint8_t> frames;
+        const Mp3SegmentEncoder::Outcome o = segments_->takeOldest(frames, false);
+        if (o == Mp3SegmentEncoder::Outcome::Failed)
+            return fail(segments_->error());
+        if (o != Mp3SegmentEncoder::Outcome::Frames)
+            break;
+        if (!writeFrames(frames))
+            return false;
+    }
+    return true;
+}
+
+bool Mp3Writer::finish()
+{
+    if (!file_.isOpen() || stopped())
+        return false;
+    if (mode_ == Mode::Segments)
+        return segmentsFinish();
+    // Shorter than one segment: one stream after all.
+    if (mode_ == Mode::Gathering && !leaveGathering())
+        return false;
+    return streamFinish();
+}
+
+void Mp3Writer::release()
+{
+    segments_.reset(); // stops and joins its threads
+    if (counted_) {
+        counted_ = false;
+        --openWriters;
+    }
+    closeStream();
+    discardFile();
+    std::vector<uint8_t>().swap(output_);
+    std::vector<int16_t>().swap(input_);
+    std::vector<uint8_t>().swap(gathered_);
+    fill_ = 0;
+    capacity_ = 0;
+    gatheredBytes_ = 0;
+}
+
+bool Mp3Writer::leaveGathering()
+{
+    mode_ = Mode::Stream;
+    const bool ok = streamEncode(gathered_.data(), gatheredBytes_);
+    std::vector<uint8_t>().swap(gathered_);
+    gatheredBytes_ = 0;
+    return ok;
+}
+
+bool Mp3Writer::stopped()
+{
+    if (!options_.stop.stop_requested())
+        return false;
+    fail(QStringLiteral("stopped"));
+    return true;
+}
+
+// One stream.
+
+bool Mp3Writer::streamEncode(const uint8_t* bytes, size_t n)
+{
+    if (!streamOpen_)
         return false;
     auto* gathered = reinterpret_cast<uint8_t*>(input_.data());
     while (n > 0) {
@@ -70,11 +229,10 @@ bool Mp3Writer::encode(const uint8_t* bytes, size_t n)
     return true;
 }
 
-bool Mp3Writer::finish()
+bool Mp3Writer::streamFinish()
 {
-    if (!streamOpen_ || !file_.isOpen())
+    if (!streamOpen_)
         return false;
-
     const auto last = static_cast<uint32_t>(fill_ / 2);
     fill_ = 0;
     if (last > 0 && !encodeGathered(last))
@@ -112,17 +270,10 @@ bool Mp3Writer::finish()
     if (const BE_ERR e = encoder_.beCloseStream(stream_); e != BE_ERR_SUCCESSFUL) {
         return fail(QStringLiteral("closing the encoder failed: ") + QLatin1String(mp3ErrorText(e)));
     }
-    return commitFile();
-}
-
-void Mp3Writer::release()
-{
-    closeStream();
-    discardFile();
-    std::vector<uint8_t>().swap(output_);
-    std::vector<int16_t>().swap(input_);
-    fill_ = 0;
-    capacity_ = 0;
+    qCDebug(lcSave) << "encoded" << file_.fileName() << "as one stream";
+    const bool committed = commitFile();
+    qCDebug(lcSave) << "the file is in place:" << committed;
+    return committed;
 }
 
 bool Mp3Writer::encodeGathered(uint32_t sampleCount)
@@ -162,4 +313,129 @@ void Mp3Writer::closeStream()
         streamOpen_ = false;
         encoder_.beCloseStream(stream_);
     }
+}
+
+// Segments.
+
+bool Mp3Writer::sendSegment(bool last)
+{
+    if (mode_ == Mode::Gathering) {
+        // Long enough for segments: every one gets a stream of its own,
+        // configured to join, and the first stream is not needed.
+        closeStream();
+        std::vector<int16_t>().swap(input_);
+        BE_CONFIG segmentConfig = config_;
+        segmentConfig.bNoRes = 1;
+        segmentConfig.bNoInfoTag = 1;
+        segments_ = std::make_unique<Mp3SegmentEncoder>(encoder_, segmentConfig, threads_, options_.stop);
+        mode_ = Mode::Segments;
+        qCDebug(lcSave) << "encoding" << file_.fileName() << "in segments of" << segmentFrames_ << "frames on"
+                        << threads_ << "threads";
+    }
+
+    Mp3SegmentEncoder::Segment segment;
+    const size_t sampleFrames = gatheredBytes_ / sampleFrameBytes_;
+    toSamples(gathered_.data(), sampleFrames * sampleFrameBytes_ / 2, segment.samples);
+    // Stream k starts at frame k x segmentFrames and keeps the segmentFrames
+    // frames after its warm-up; the first stream has no sound before it and
+    // keeps its warm-up frames too.
+    segment.dropFrames = segmentsSent_ == 0 ? 0 : kWarmUpFrames;
+    segment.keepFrames = last ? 0 : segmentFrames_ + kWarmUpFrames - segment.dropFrames;
+    if (!last) {
+        // The next stream starts where this one's kept frames end, less the
+        // warm-up: the inputs overlap by the warm-up and the post-roll.
+        const size_t overlap = (kWarmUpFrames + kPostRollFrames) * grid_.inputFrames * sampleFrameBytes_;
+        std::memmove(gathered_.data(), gathered_.data() + gatheredBytes_ - overlap, overlap);
+        gatheredBytes_ = overlap;
+    } else {
+        gatheredBytes_ = 0;
+    }
+
+    // Bounded memory: the oldest segments go to the file first.
+    while (segments_->pending() > threads_) {
+        if (!writeOldestSegment(true))
+            return false;
+    }
+    segments_->add(std::move(segment));
+    ++segmentsSent_;
+    return true;
+}
+
+bool Mp3Writer::writeOldestSegment(bool wait)
+{
+    std::vector<uint8_t> frames;
+    switch (segments_->takeOldest(frames, wait)) {
+    case Mp3SegmentEncoder::Outcome::Frames: return writeFrames(frames);
+    case Mp3SegmentEncoder::Outcome::Failed: return fail(segments_->error());
+    case Mp3SegmentEncoder::Outcome::NotYet:
+    case Mp3SegmentEncoder::Outcome::Nothing: break;
+    }
+    return true;
+}
+
+bool Mp3Writer::writeFrames(const std::vector<uint8_t>& frames)
+{
+    for (size_t at = 0; at < frames.size();) {
+        const uint32_t length = Mp3FrameHeader::parse(frames.data() + at)->length;
+        if (!info_.addFrame(frames.data() + at, length))
+            return fail(QStringLiteral("the segments' frames do not match"));
+        at += length;
+    }
+    // Standard output cannot be patched once the length is known: the
+    // frames go out without an info frame, as one stream's would.
+    if (!placeholderWritten_ && info_.size() > 0 && !file_.isSequential()) {
+        // Room for the info frame, written once the whole file is known.
+        const std::vector<uint8_t> room(info_.size(), 0);
+        if (file_.write(reinterpret_cast<const char*>(room.data()), static_cast<qint64>(room.size()))
+            != static_cast<qint64>(room.size()))
+            return fail(file_.errorString());
+        placeholderWritten_ = true;
+    }
+    const auto n = static_cast<qint64>(frames.size());
+    if (n > 0 && file_.write(reinterpret_cast<const char*>(frames.data()), n) != n)
+        return fail(file_.errorString());
+    return true;
+}
+
+bool Mp3Writer::segmentsFinish()
+{
+    if (!sendSegment(true))
+        return false;
+    while (segments_->pending() > 0) {
+        if (!writeOldestSegment(true))
+            return false;
+    }
+    if (stopped())
+        return false;
+
+    // Exactly the samples given, at the output rate (resampling by a whole
+    // ratio gives a whole number of output samples per input one, or one
+    // per so many, rounded up as the encoder does).
+    if (file_.isSequential())
+        return commitSegments();
+    const uint64_t sampleFrames = bytesIn_ / sampleFrameBytes_;
+    Mp3InfoFrame::Facts facts;
+    facts.encoderName = grid_.encoderName;
+    facts.encoderDelay = grid_.encoderDelay;
+    facts.decodedSamples = (sampleFrames * grid_.outputFrames + grid_.inputFrames - 1) / grid_.inputFrames;
+    facts.sourceRate = config_.dwSampleRate;
+    const std::vector<uint8_t> tag = info_.build(facts);
+    if (tag.empty() || tag.size() != info_.size())
+        return fail(QStringLiteral("no info frame fits %1 frames for %2 samples").arg(info_.frames()).arg(facts.decodedSamples));
+    const qint64 end = file_.pos();
+    if (!file_.seek(0) || file_.write(reinterpret_cast<const char*>(tag.data()), static_cast<qint64>(tag.size()))
+                              != static_cast<qint64>(tag.size())
+        || !file_.seek(end)) {
+        return fail(QStringLiteral("cannot write the info frame: ") + file_.errorString());
+    }
+    return commitSegments();
+}
+
+bool Mp3Writer::commitSegments()
+{
+    segments_.reset();
+    qCDebug(lcSave) << "encoded" << info_.frames() << "frames in" << segmentsSent_ << "segments to" << file_.fileName();
+    const bool committed = commitFile();
+    qCDebug(lcSave) << "the file is in place:" << committed;
+    return committed;
 }

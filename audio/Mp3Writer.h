@@ -1,40 +1,113 @@
 #pragma once
+#include "audio/Mp3InfoFrame.h"
 #include "audio/SoundWriter.h"
 #include "platform/Mp3Encoder.h"
 
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <stop_token>
 #include <vector>
 
-// One MP3 export: gathers 16-bit PCM bytes into buffers of exactly the
-// encoder's preferred size and writes each encode call's output straight to
-// the file, at 128 kbit/s.
+class Mp3SegmentEncoder;
+
+// How an MP3 writer spreads a long sound over the machine's cores.
+struct Mp3SegmentOptions {
+    // Encoder threads: 0 for processingThreads() shared among the MP3
+    // writers open when the first segment is complete. With one, every sound
+    // is a single encoder stream.
+    unsigned threads = 0;
+    // MP3 frames per segment; 0 for about eight seconds of sound.
+    uint32_t segmentFrames = 0;
+    // The save's stop token: a stop request ends the segment streams after
+    // their current encoder call, and the running and every later encode()
+    // or finish() fail.
+    std::stop_token stop;
+};
+
+// One MP3 export at 128 kbit/s, fed as a stream of 16-bit PCM bytes.
+//
+// A long sound is cut on the MP3 frame grid into segments that are encoded at
+// the same time, each by an encoder stream of its own with the bit reservoir
+// off, so that its frames need nothing from the segment before. Each stream
+// starts kWarmUpFrames early and runs kPostRollFrames on; those frames, which
+// lack the sound around them, are dropped, and one info frame for the whole file
+// states the encoder delay and padding, so the file decodes gaplessly to
+// exactly the samples given. Segments are whole cycles of the frames' padding,
+// so the file pads its frames as one stream would. At most threads + 1
+// segments are in flight. Standard output, which cannot be sought back,
+// gets the frames without the info frame.
+//
+// A sound shorter than one segment (or an encoder that reports no frame
+// grid, or one thread) is encoded as one stream: input gathered into buffers
+// of exactly the encoder's preferred size, each encode call's output written
+// straight to the file, the encoder's own info tag written over its first frame.
 class Mp3Writer final : public SoundWriter {
 public:
-    explicit Mp3Writer(const QString& path, const Mp3EncoderApi& encoder = lameMp3Encoder());
+    // A segment's stream starts this many frames before the frames it
+    // stands for and runs this many past them; those frames are dropped.
+    // Two warm-up frames would do for the filter bank and the transform,
+    // which reach back over more than a frame; but the encoder's adaptive
+    // hearing threshold follows the loudness with a memory of about half a
+    // second, and a stream whose threshold has not caught up spends its bits
+    // differently for a while after the join.
+    static constexpr uint32_t kWarmUpFrames = 24;
+    static constexpr uint32_t kPostRollFrames = 1;
+
+    explicit Mp3Writer(const QString& path, const Mp3EncoderApi& encoder = lameMp3Encoder(),
+                       Mp3SegmentOptions options = {});
     ~Mp3Writer() override;
 
     bool open(const WAVEFORMATEX& format) override;
-    // A full buffer is encoded only when a further byte arrives, so the
-    // finishing call is never empty-handed while earlier ones all get exactly
-    // the samples per chunk.
+    // In one stream, a full buffer is encoded only when a further byte
+    // arrives, so the finishing call is never empty-handed while earlier ones
+    // all get exactly the samples per chunk.
     bool encode(const uint8_t* bytes, size_t n) override;
     // Also completes the first frame (the info tag) before the file goes in
     // place. Fails, leaving no file, when not one whole sample frame was
-    // encoded: such a file would hold the info frame alone, which players refuse.
+    // encoded: such a file would hold the info frame alone, which players
+    // refuse; and when any segment's stream failed.
     bool finish() override;
+    // Stops the segment streams after their current call, waits for their
+    // threads and discards the file.
     void release() override;
 
     uint32_t samplesPerChunk() const { return samplesPerChunk_; }
+    // Whether the sound is being written as several segments, and how many
+    // have been handed to the encoder threads so far.
+    bool segmented() const { return mode_ == Mode::Segments; }
+    uint64_t segmentsSent() const { return segmentsSent_; }
+    // MP3 frames per segment (after open; 0 when segments are impossible).
+    uint32_t segmentFrames() const { return mode_ == Mode::Stream ? 0 : segmentFrames_; }
 
 private:
+    enum class Mode { Stream, Gathering, Segments };
+
+    // Encodes what was gathered for a first segment as one stream, and
+    // every byte after it.
+    bool leaveGathering();
+    bool streamEncode(const uint8_t* bytes, size_t n);
+    bool streamFinish();
     bool encodeGathered(uint32_t sampleCount);
     bool writeOutput(uint32_t bytes);
     void closeStream();
 
+    bool sendSegment(bool last);
+    bool writeOldestSegment(bool wait);
+    bool writeFrames(const std::vector<uint8_t>& frames);
+    bool segmentsFinish();
+    bool commitSegments();
+    // True, the failure noted, once a stop is requested.
+    bool stopped();
+
     const Mp3EncoderApi& encoder_;
+    const Mp3SegmentOptions options_;
     BE_CONFIG config_;
+    Mode mode_ = Mode::Stream;
+    bool counted_ = false; // among the open writers
+
+    // One stream.
     uint32_t samplesPerChunk_ = 0;
     uint32_t outputBufferSize_ = 0;
     HBE_STREAM stream_ = nullptr;
@@ -44,4 +117,17 @@ private:
     size_t fill_ = 0; // bytes gathered in input_
     size_t capacity_ = 0; // 2 x samples per chunk
     uint64_t valuesEncoded_ = 0; // 16-bit values handed to the encoder
+
+    // Segments.
+    BE_FRAME_GRID grid_;
+    unsigned threads_ = 1;
+    uint32_t segmentFrames_ = 0;
+    size_t sampleFrameBytes_ = 0;
+    std::vector<uint8_t> gathered_; // input of the segment being gathered
+    size_t gatheredBytes_ = 0;
+    uint64_t bytesIn_ = 0;
+    uint64_t segmentsSent_ = 0;
+    Mp3InfoFrame info_;
+    bool placeholderWritten_ = false;
+    std::unique_ptr<Mp3SegmentEncoder> segments_;
 };

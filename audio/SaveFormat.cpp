@@ -21,12 +21,15 @@ std::optional<SaveFormat> saveFormatFromName(const QString& name)
     return std::nullopt;
 }
 
-std::unique_ptr<SoundWriter> makeSoundWriter(SaveFormat format, const QString& path, const Mp3EncoderApi* mp3Encoder)
+std::unique_ptr<SoundWriter> makeSoundWriter(SaveFormat format, const QString& path, const Mp3EncoderApi* mp3Encoder,
+                                             std::stop_token stop)
 {
     switch (format) {
     case SaveFormat::Wav: return std::make_unique<LosslessWriter>(path, FfmpegEncoder::Container::Wav);
     case SaveFormat::Flac: return std::make_unique<LosslessWriter>(path, FfmpegEncoder::Container::Flac);
     case SaveFormat::Mp3: break;
     }
-    return std::make_unique<Mp3Writer>(path, mp3Encoder ? *mp3Encoder : lameMp3Encoder());
+    Mp3SegmentOptions options;
+    options.stop = std::move(stop);
+    return std::make_unique<Mp3Writer>(path, mp3Encoder ? *mp3Encoder : lameMp3Encoder(), std::move(options));
 }

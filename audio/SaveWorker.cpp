@@ -44,7 +44,9 @@ bool save(const SaveJob& job, std::stop_token stop)
         return false;
     }
 
-    const std::unique_ptr<SoundWriter> writer = makeSoundWriter(job.type, job.savePath, job.encoder);
+    // The encoder threads follow the stop token too, so that closing the
+    // window does not wait for the segments in flight.
+    const std::unique_ptr<SoundWriter> writer = makeSoundWriter(job.type, job.savePath, job.encoder, stop);
     if (!writer->open(makePcmFormat(format.nChannels, format.nSamplesPerSec, 16)))
         return false;
     WriterSink sink(*writer, format.nChannels, format.wBitsPerSample);

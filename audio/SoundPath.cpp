@@ -38,6 +38,10 @@ PathResult SoundPath::run(std::stop_token stop)
     } catch (const std::bad_alloc&) {
         return {PathResult::Failed, "out of memory"};
     } catch (const std::exception& e) {
+        // An end that gave up because of the stop (a writer whose encoder
+        // threads follow the token) was stopped, not failing.
+        if (stop.stop_requested())
+            return {PathResult::Stopped, {}};
         return {PathResult::Failed, e.what()};
     } catch (...) {
         return {PathResult::Failed, "unknown failure"};

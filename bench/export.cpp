@@ -1,13 +1,20 @@
 // MP3 export of a 10-minute 44.1 kHz stereo range held in memory as chunks,
-// timed side by side with the lame command line on the same sound (as WAV).
+// timed side by side with the lame command line on the same sound (as WAV),
+// then the joins of the segmented file measured: exact length, the
+// signal-to-noise ratio in 50 ms windows against one encoder stream, and the
+// largest sample-to-sample steps near the joins, for this sound, a sine
+// sweep and something like music.
 // Usage: bench_export [work folder] [rounds]
-#include "audio/WavHeader.h"
+#include "audio/Mp3Writer.h"
 #include "audio/SaveWorker.h"
+#include "audio/SegmentPlan.h"
+#include "audio/WavHeader.h"
+#include "tests/JoinMeasures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -20,6 +27,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -77,6 +85,59 @@ double cpuSeconds(int who)
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Writes `pcm` (16-bit, interleaved) through an MP3 writer; the frames per
+// segment it chose (0: one stream).
+uint32_t writeMp3(const QString& path, const std::vector<uint8_t>& pcm, const Mp3EncoderApi& encoder, unsigned threads)
+{
+    Mp3Writer writer(path, encoder, {threads, 0, {}});
+    if (!writer.open(makePcmFormat(kChannels, kRate, 16)))
+        return ~0u;
+    for (size_t at = 0; at < pcm.size(); at += 16384)
+        if (!writer.encode(pcm.data() + at, std::min<size_t>(16384, pcm.size() - at)))
+            return ~0u;
+    const uint32_t frames = writer.segmentFrames();
+    const bool segmented = writer.segmented();
+    return writer.finish() ? (segmented ? frames : 0) : ~0u;
+}
+
+// The joins of one sound: the segmented file against one stream without the
+// reservoir (what the joins alone change) and one with it (the file a single
+// encoder writes).
+bool measureJoins(const char* name, const std::vector<int16_t>& source, const QString& dir)
+{
+    const std::vector<uint8_t> pcm = joins::toBytes(source);
+    const QString seg = QDir(dir).filePath(QStringLiteral("%1-segments.mp3").arg(name));
+    const QString plain = QDir(dir).filePath(QStringLiteral("%1-plain.mp3").arg(name));
+    const QString one = QDir(dir).filePath(QStringLiteral("%1-one.mp3").arg(name));
+    const joins::LameWithoutReservoir withoutReservoir;
+    const uint32_t segmentFrames = writeMp3(seg, pcm, lameMp3Encoder(), static_cast<unsigned>(std::max(2, processingThreads())));
+    if (segmentFrames == ~0u || segmentFrames == 0 || writeMp3(plain, pcm, withoutReservoir, 1) == ~0u
+        || writeMp3(one, pcm, lameMp3Encoder(), 1) == ~0u) {
+        std::fprintf(stderr, "%s: encoding failed\n", name);
+        return false;
+    }
+    const std::vector<int16_t> a = joins::decodeWithFfmpeg(seg.toStdString());
+    const std::vector<int16_t> b = joins::decodeWithFfmpeg(plain.toStdString());
+    const std::vector<int16_t> c = joins::decodeWithFfmpeg(one.toStdString());
+    const std::vector<double> snrA = joins::windowSnr(source, a, kChannels, kRate);
+    const joins::SnrComparison vsPlain = joins::compareSnr(snrA, joins::windowSnr(source, b, kChannels, kRate));
+    const joins::SnrComparison vsOne = joins::compareSnr(snrA, joins::windowSnr(source, c, kChannels, kRate));
+    // A join sits where a segment's first kept frame begins to sound.
+    std::vector<size_t> at;
+    for (size_t k = 1; (k * segmentFrames + Mp3Writer::kWarmUpFrames) * 1152 < source.size() / kChannels; ++k)
+        at.push_back((k * segmentFrames + Mp3Writer::kWarmUpFrames) * 1152 - 576);
+    const joins::JoinSteps steps = joins::joinSteps(a, kChannels, kRate, at);
+    const joins::JoinSteps stepsOne = joins::joinSteps(c, kChannels, kRate, at);
+    std::printf("joins %-6s %5.0f s, %3zu joins: decoded %s; SNR per 50 ms window, worst loss %.2f dB against one "
+                "stream without reservoir, %.2f dB against one with it (means %.2f / %.2f / %.2f dB); largest step "
+                "within 20 ms of a join / elsewhere %.3f (worst join), one stream at the same places %.3f\n",
+                name, static_cast<double>(source.size()) / kChannels / kRate, at.size(),
+                a.size() == source.size() && b.size() == source.size() && c.size() == source.size() ? "exact" : "WRONG LENGTH",
+                vsPlain.worstLoss, vsOne.worstLoss, vsPlain.meanFirst, vsPlain.meanSecond, vsOne.meanSecond,
+                steps.worstRatio, stepsOne.worstRatio);
+    return a.size() == source.size();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -102,52 +163,69 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write %s\n", wav.c_str());
         return 1;
     }
-    pcm = {};
 
     const QString zelOut = QDir(dir).filePath("zel.mp3");
+    const QString zelOneOut = QDir(dir).filePath("zel-one.mp3");
     const std::string lameOut = QDir(dir).filePath("lame.mp3").toStdString();
     const std::string lameCmd = "lame --silent -b 128 -m s '" + wav + "' '" + lameOut + "'";
     SaveJob job;
     job.sound = SoundRange{&chunks, format, ChunkRange{0, chunks.count() - 1}};
-    job.savePath = zelOut;
 
-    std::printf("export of %d chunks (%d s of 44.1 kHz stereo) at 128 kbit/s, %d rounds\n", chunks.count(), kSeconds, rounds);
-    double bestZel = 1e9, bestLame = 1e9, bestZelCpu = 1e9, bestLameCpu = 1e9;
+    // The save as the window and the command line run it (encoder threads:
+    // the cores, unless ZEL_THREADS says otherwise), the same with one
+    // encoder stream, and lame, in turns.
+    const int threads = processingThreads();
+    std::printf("export of %d chunks (%d s of 44.1 kHz stereo) at 128 kbit/s, %d rounds, %d encoder threads\n",
+                chunks.count(), kSeconds, rounds, threads);
+    enum Side { Zel, ZelOne, Lame };
+    const char* names[] = {"zel", "zel-1", "lame"};
+    double best[3] = {1e9, 1e9, 1e9}, bestCpu[3] = {1e9, 1e9, 1e9};
     for (int r = 0; r < rounds; ++r) {
-        // Alternate the order so neither side always runs on a warmer machine.
-        for (int side = 0; side < 2; ++side) {
-            const bool zelTurn = (side == 0) == (r % 2 == 0);
-            const int who = zelTurn ? RUSAGE_SELF : RUSAGE_CHILDREN;
+        // Rotate the order so that no side always runs on a warmer machine.
+        for (int k = 0; k < 3; ++k) {
+            const auto side = static_cast<Side>((k + r) % 3);
+            const int who = side == Lame ? RUSAGE_CHILDREN : RUSAGE_SELF;
+            setProcessingThreadsForTesting(side == ZelOne ? 1 : 0);
+            job.savePath = side == ZelOne ? zelOneOut : zelOut;
             const double c0 = cpuSeconds(who);
             const auto t0 = std::chrono::steady_clock::now();
-            bool ok;
-            if (zelTurn)
-                ok = runSave(job, {});
-            else
-                ok = std::system(lameCmd.c_str()) == 0;
+            const bool ok = side == Lame ? std::system(lameCmd.c_str()) == 0 : runSave(job, {});
             const double s = seconds(std::chrono::steady_clock::now() - t0);
             const double cpu = cpuSeconds(who) - c0;
+            setProcessingThreadsForTesting(0);
             if (!ok) {
-                std::fprintf(stderr, "%s failed\n", zelTurn ? "zel export" : "lame");
+                std::fprintf(stderr, "%s failed\n", names[side]);
                 return 1;
             }
-            std::printf("round %d  %-5s wall %7.3f s  cpu %7.3f s\n", r + 1, zelTurn ? "zel" : "lame", s, cpu);
-            (zelTurn ? bestZel : bestLame) = std::min(zelTurn ? bestZel : bestLame, s);
-            (zelTurn ? bestZelCpu : bestLameCpu) = std::min(zelTurn ? bestZelCpu : bestLameCpu, cpu);
+            std::printf("round %d  %-6s wall %7.3f s  cpu %7.3f s\n", r + 1, names[side], s, cpu);
+            best[side] = std::min(best[side], s);
+            bestCpu[side] = std::min(bestCpu[side], cpu);
         }
     }
-    std::printf("best wall: zel %.3f s, lame %.3f s, ratio zel/lame %.3f (target <= 1.05)\n", bestZel, bestLame, bestZel / bestLame);
-    std::printf("best cpu:  zel %.3f s, lame %.3f s, ratio zel/lame %.3f\n", bestZelCpu, bestLameCpu, bestZelCpu / bestLameCpu);
-    QFile a(zelOut), b(QString::fromStdString(lameOut));
-    if (a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly)) {
-        const QByteArray x = a.readAll(), y = b.readAll();
-        qsizetype differing = std::abs(x.size() - y.size());
-        for (qsizetype i = 0; i < std::min(x.size(), y.size()); ++i)
-            differing += x[i] != y[i];
-        std::printf("sizes: zel %lld bytes, lame %lld bytes, %lld bytes differ\n", static_cast<long long>(x.size()),
-                    static_cast<long long>(y.size()), static_cast<long long>(differing));
+    std::printf("best wall: zel %.3f s, zel with one stream %.3f s, lame %.3f s; zel/lame %.3f (target <= 0.55 on two "
+                "cores), one stream/lame %.3f\n",
+                best[Zel], best[ZelOne], best[Lame], best[Zel] / best[Lame], best[ZelOne] / best[Lame]);
+    std::printf("best cpu:  zel %.3f s, zel with one stream %.3f s, lame %.3f s\n", bestCpu[Zel], bestCpu[ZelOne],
+                bestCpu[Lame]);
+    std::printf("sizes: zel %lld bytes, zel with one stream %lld bytes, lame %lld bytes\n",
+                static_cast<long long>(QFileInfo(zelOut).size()), static_cast<long long>(QFileInfo(zelOneOut).size()),
+                static_cast<long long>(QFileInfo(QString::fromStdString(lameOut)).size()));
+
+    // The joins: this sound, a sweep and music.
+    std::vector<int16_t> samples(pcm.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+    pcm = {};
+    bool exact = measureJoins("tones", samples, dir);
+    samples = {};
+    exact = measureJoins("sweep", joins::sweep(kRate, kChannels, 120.0), dir) && exact;
+    exact = measureJoins("music", joins::music(kRate, kChannels, 120.0), dir) && exact;
+    if (!exact) {
+        std::fprintf(stderr, "a segmented file does not decode to its samples\n");
+        return 1;
     }
+
     // Last line for bench/run's table: ours, tool, tool's time, MiB per minute.
-    std::printf("result\t%.3f\tlame\t%.3f\t-\n", bestZel, bestLame);
+    std::printf("result\t%.3f\tlame\t%.3f\t-\n", best[Zel], best[Lame]);
     return 0;
 }

@@ -6,9 +6,13 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <numeric>
 
 namespace {
 
@@ -37,6 +41,14 @@ struct LameStream {
     uint32_t outputBufferSize = 0;
 };
 
+// LAME fills some shared tables the first time a stream starts; streams
+// started on several threads at once take turns for that part.
+std::mutex& startLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 // Rates below 16 kHz only exist as MPEG-2.5 frames, which top out at 64 kbit/s
 // in LAME; twice the rate is an MPEG-2 rate that carries 128 kbit/s.
 int outputRateFor(uint32_t inputRate)
@@ -64,6 +76,7 @@ public:
         if (config.dwSampleRate == 0 || config.dwSampleRate > INT_MAX || config.wBitrate == 0)
             return BE_ERR_INVALID_FORMAT_PARAMETERS;
 
+        std::lock_guard<std::mutex> starting(startLock());
         auto* s = new LameStream;
         s->lame = lame_init();
         if (!s->lame) {
@@ -88,6 +101,7 @@ public:
         lame_set_original(l, config.bOriginal ? 1 : 0);
         lame_set_extension(l, config.bPrivate ? 1 : 0);
         lame_set_bWriteVbrTag(l, config.bNoInfoTag ? 0 : 1);
+        lame_set_disable_reservoir(l, config.bNoRes ? 1 : 0);
         lame_set_write_id3tag_automatic(l, 0);
 
         // LAME quietly lowers a bit rate the output rate cannot carry; the
@@ -157,6 +171,36 @@ public:
         if (n > capacity)
             return BE_ERR_BUFFER_TOO_SMALL;
         *tagBytes = static_cast<uint32_t>(n);
+        return BE_ERR_SUCCESSFUL;
+    }
+
+    BE_ERR beFrameGrid(HBE_STREAM stream, BE_FRAME_GRID* grid) const override
+    {
+        LameStream* s = streamOf(stream);
+        if (!s)
+            return BE_ERR_INVALID_HANDLE;
+        *grid = BE_FRAME_GRID{};
+        const auto in = static_cast<uint32_t>(lame_get_in_samplerate(s->lame));
+        const auto out = static_cast<uint32_t>(lame_get_out_samplerate(s->lame));
+        const auto frame = static_cast<uint32_t>(lame_get_framesize(s->lame));
+        grid->outputFrames = frame;
+        // A frame holds frame / 8 x bit rate bytes a second over the rate; the
+        // fraction is made up by padding now and then, in a fixed cycle.
+        const uint64_t byteRate = uint64_t{frame} / 8 * 1000 * static_cast<uint64_t>(lame_get_brate(s->lame));
+        if (const uint64_t fraction = byteRate % out; fraction != 0)
+            grid->paddingCycle = static_cast<uint32_t>(out / std::gcd(uint64_t{out}, fraction));
+        grid->encoderDelay = static_cast<uint32_t>(lame_get_encoder_delay(s->lame));
+        // LAME resamples by a whole ratio (or its inverse) in step with the
+        // input, so a stream starting on a frame's input begins that frame.
+        if (in == out)
+            grid->inputFrames = frame;
+        else if (out < in && in % out == 0)
+            grid->inputFrames = frame * (in / out);
+        else if (out > in && out % in == 0 && frame % (out / in) == 0)
+            grid->inputFrames = frame / (out / in);
+        char name[32];
+        std::snprintf(name, sizeof name, "LAME%s", get_lame_short_version());
+        std::memcpy(grid->encoderName, name, std::min(std::strlen(name), sizeof grid->encoderName));
         return BE_ERR_SUCCESSFUL;
     }
 

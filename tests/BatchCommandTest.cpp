@@ -583,6 +583,37 @@ TEST(BatchCommand, PipesInAndOut)
     EXPECT_EQ(decodedFrames(dir.filePath("stdin.tempo+2.pitch+0.wav"), 2), expected);
 }
 
+// A long MP3 to standard output is written in segments on both cores like
+// one to a file, only without the info frame the file gets first: nothing can
+// be patched in a pipe.
+TEST(BatchCommand, LongMp3ToAPipeIsTheFileWithoutItsInfoFrame)
+{
+    QTemporaryDir dir;
+    sineWav(dir.path(), "long.wav", 20.0);
+    ZelStart start;
+    start.environment.insert("ZEL_THREADS", "2");
+    const ZelRun toFile = zel({"--pitch", "1", "-o", "out", "long.wav"}, dir.path(), start);
+    ASSERT_EQ(toFile.status, 0) << toFile.err.toStdString();
+    start.output = dir.filePath("piped.mp3");
+    const ZelRun piped = zel({"--pitch", "1", "-o", "-", "long.wav"}, dir.path(), start);
+    ASSERT_EQ(piped.status, 0) << piped.err.toStdString();
+
+    const QByteArray file = contents(dir.filePath("out/long.tempo+0.pitch+1.mp3"));
+    const QByteArray pipe = contents(start.output);
+    ASSERT_GT(pipe.size(), 100000);
+    EXPECT_TRUE(file.left(1024).contains("Info"));
+    EXPECT_FALSE(pipe.left(1024).contains("Info"));
+    EXPECT_FALSE(pipe.left(1024).contains("Xing"));
+    // The file's first frame is the info frame; the rest is the pipe's.
+    ASSERT_GT(file.size(), pipe.size());
+    EXPECT_TRUE(file.right(pipe.size()) == pipe);
+    EXPECT_EQ(decodedFrames(dir.filePath("out/long.tempo+0.pitch+1.mp3"), 2), 20 * 44100);
+    // Without the info frame a decoder also plays the encoder's delay and
+    // padding: less than two frames more.
+    EXPECT_GE(decodedFrames(start.output, 2), 20 * 44100);
+    EXPECT_LT(decodedFrames(start.output, 2), 20 * 44100 + 2 * 1152);
+}
+
 // Progress goes to standard error only; results to standard output, which
 // thus stays a clean list when redirected. --quiet leaves errors alone.
 TEST(BatchCommand, ProgressResultsAndErrorsApart)

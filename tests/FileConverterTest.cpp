@@ -5,9 +5,12 @@
 #include "audio/Id3Tag.h"
 #include "audio/ProcessingWorker.h"
 #include "audio/SaveWorker.h"
+#include "audio/SegmentPlan.h"
 #include "platform/MediaDecoder.h"
 #include "DecodedSound.h"
+#include "JoinMeasures.h"
 #include "MediaFixtures.h"
+#include "Mp3FileCheck.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -251,6 +254,48 @@ TEST(FileConverter, LosslessOutputEqualsTheWindowsSaveUpToItsEnd)
             ASSERT_GT(end, 10000);
             ASSERT_GE(b.size(), end);
             EXPECT_TRUE(a.left(end) == b.left(end)) << ext.toStdString();
+        }
+    }
+}
+
+// The command line's MP3 of a long file is written in segments on several
+// threads, behind the input's tag, and decodes to exactly the samples its WAV
+// holds, with nothing lost or moved at the joins.
+TEST(FileConverter, Mp3InSegmentsBehindATagDecodesToTheExactSound)
+{
+    if (!media::haveFfmpeg())
+        GTEST_SKIP() << "no ffmpeg";
+    setProcessingThreadsForTesting(2);
+    struct Restore { ~Restore() { setProcessingThreadsForTesting(0); } } restore;
+    QTemporaryDir dir;
+    const std::string in = dir.filePath("long.flac").toStdString();
+    ASSERT_TRUE(media::runFfmpeg("-f lavfi -i sine=frequency=440:duration=21:sample_rate=44100 -ac 2 -c:a flac"
+                                 " -metadata title='긴 노래' '" + in + "'"));
+    ASSERT_TRUE(convert(QString::fromStdString(in), dir.filePath("cli.mp3"), SaveFormat::Mp3, 2, 1).written);
+    ASSERT_TRUE(convert(QString::fromStdString(in), dir.filePath("cli.wav"), SaveFormat::Wav, 2, 1).written);
+
+    QFile cli(dir.filePath("cli.mp3"));
+    ASSERT_TRUE(cli.open(QIODevice::ReadOnly));
+    QByteArray mp3 = cli.readAll();
+    ASSERT_TRUE(mp3.startsWith("ID3"));
+    const auto tagBytes = 10 + ((mp3[6] & 0x7f) << 21 | (mp3[7] & 0x7f) << 14 | (mp3[8] & 0x7f) << 7 | (mp3[9] & 0x7f));
+    mp3.remove(0, tagBytes);
+    // Segments: no frame leans on the bit reservoir of the one before; the
+    // info frame comes right after the tag.
+    const auto frames = mp3check::parseFrames(mp3);
+    ASSERT_GT(frames.size(), 500u);
+    EXPECT_TRUE(mp3check::readInfoTag(mp3, frames).present);
+    for (size_t i = 1; i < frames.size(); ++i)
+        ASSERT_EQ(mp3check::mainDataBegin(mp3, frames[i]), 0) << "frame " << i;
+    EXPECT_EQ(formatTags(dir.filePath("cli.mp3")).value("title"), "긴 노래");
+
+    const QByteArray a = decodeAll(dir.filePath("cli.mp3")), b = decodeAll(dir.filePath("cli.wav"));
+    ASSERT_EQ(a.size(), b.size());
+    const std::vector<int16_t> encoded = joins::fromBytes(a.constData(), static_cast<size_t>(a.size()));
+    const std::vector<int16_t> exact = joins::fromBytes(b.constData(), static_cast<size_t>(b.size()));
+    for (double snr : joins::windowSnr(exact, encoded, 2, 44100)) {
+        if (!std::isnan(snr)) {
+            ASSERT_GT(snr, 20.0);
         }
     }
 }

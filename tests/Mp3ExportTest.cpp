@@ -1,7 +1,9 @@
 // MP3 export with the real LAME encoder, checked from outside: every frame
-// header parsed here, the file decoded back with ffmpeg and probed with ffprobe.
+// header parsed by the tests' own reader, the file decoded back with ffmpeg and
+// probed with ffprobe.
 #include "audio/SaveWorker.h"
 #include "DecodedSound.h"
+#include "Mp3FileCheck.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -22,54 +24,8 @@ using decoded::zeroCrossings;
 
 namespace {
 
-struct FrameHeader {
-    int version; // 1, 2 or 25 (MPEG-2.5)
-    int bitrate; // kbit/s
-    int sampleRate;
-    int channelMode; // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
-    int length; // bytes
-};
-
-bool parseHeader(const uint8_t* p, FrameHeader& h)
-{
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
-        return false;
-    const int versionBits = (p[1] >> 3) & 3;
-    const int layerBits = (p[1] >> 1) & 3;
-    const int bitrateIndex = p[2] >> 4;
-    const int rateIndex = (p[2] >> 2) & 3;
-    if (versionBits == 1 || layerBits != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
-        return false;
-    static const int mpeg1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static const int mpeg2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    static const int rates[] = {44100, 48000, 32000};
-    h.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
-    h.bitrate = h.version == 1 ? mpeg1[bitrateIndex] : mpeg2[bitrateIndex];
-    h.sampleRate = rates[rateIndex] / (h.version == 1 ? 1 : h.version == 2 ? 2 : 4);
-    h.channelMode = p[3] >> 6;
-    const int padding = (p[2] >> 1) & 1;
-    h.length = (h.version == 1 ? 144 : 72) * h.bitrate * 1000 / h.sampleRate + padding;
-    return true;
-}
-
-// Every frame from the first byte to the last; fails on anything else in the file.
-std::vector<FrameHeader> parseFrames(const QByteArray& file)
-{
-    std::vector<FrameHeader> frames;
-    const auto* data = reinterpret_cast<const uint8_t*>(file.constData());
-    qsizetype at = 0;
-    while (at + 4 <= file.size()) {
-        FrameHeader h;
-        if (!parseHeader(data + at, h)) {
-            ADD_FAILURE() << "no frame header at byte " << at << " of " << file.size();
-            return frames;
-        }
-        frames.push_back(h);
-        at += h.length;
-    }
-    EXPECT_EQ(at, file.size()) << "the last frame is cut short";
-    return frames;
-}
+using mp3check::FrameHeader;
+using mp3check::parseFrames;
 
 struct Probe {
     int sampleRate = 0;
@@ -123,20 +79,33 @@ TEST(Mp3Export, ConstantRateFramesThatDecodeToTheExactLength)
         {2, 11025, 16, 8, 22050},
         {1, 8000, 16, 6, 16000},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.channels) + " ch, " + std::to_string(c.rate) + " Hz, " + std::to_string(c.bits)
-                     + " bit");
-        QTemporaryDir dir;
+    auto name = [](const Case& c) {
+        return std::to_string(c.channels) + " ch, " + std::to_string(c.rate) + " Hz, " + std::to_string(c.bits) + " bit";
+    };
+    auto lengthOf = [](const Case& c) {
+        return static_cast<double>(c.chunks) * CMusicStream::kBlockBytes
+            / makePcmFormat(c.channels, c.rate, c.bits).nAvgBytesPerSec;
+    };
+    // Every file is saved before any is probed or decoded: the tools run as
+    // child processes, which the thread sanitizer does not follow well when
+    // a long save starts threads afterwards.
+    QTemporaryDir dir;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(name(c));
         const WAVEFORMATEX format = makePcmFormat(c.channels, c.rate, c.bits);
-        const double seconds = static_cast<double>(c.chunks) * CMusicStream::kBlockBytes / format.nAvgBytesPerSec;
-        const std::vector<uint8_t> pcm = c.bits == 8 ? testsupport::sine8(440, seconds, c.rate, c.channels)
-                                                     : testsupport::sine16(440, seconds, c.rate, c.channels);
+        const std::vector<uint8_t> pcm = c.bits == 8 ? testsupport::sine8(440, lengthOf(c), c.rate, c.channels)
+                                                     : testsupport::sine16(440, lengthOf(c), c.rate, c.channels);
         ChunkList chunks;
         testsupport::appendChunks(chunks, pcm, format);
         ASSERT_EQ(chunks.count(), c.chunks);
-        const QString path = dir.filePath("out.mp3");
-
-        ASSERT_TRUE(runSave(lameJob(chunks, format, 0, chunks.count() - 1, path), {}));
+        ASSERT_TRUE(runSave(lameJob(chunks, format, 0, chunks.count() - 1, dir.filePath(QString::number(i))), {}));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(name(c));
+        const QString path = dir.filePath(QString::number(i));
+        const double seconds = lengthOf(c);
 
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));

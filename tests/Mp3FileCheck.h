@@ -1,0 +1,139 @@
+#pragma once
+// An MP3 file taken apart from outside, independently of the writer's own
+// code: every frame header, the info frame's fields and checksums, and the
+// main-data pointer of each frame.
+#include <QByteArray>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace mp3check {
+
+struct FrameHeader {
+    int version; // 1, 2 or 25 (MPEG-2.5)
+    int bitrate; // kbit/s
+    int sampleRate;
+    int channelMode; // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+    int length; // bytes
+    qsizetype offset = 0; // in the file
+};
+
+inline bool parseHeader(const uint8_t* p, FrameHeader& h)
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return false;
+    const int versionBits = (p[1] >> 3) & 3;
+    const int layerBits = (p[1] >> 1) & 3;
+    const int bitrateIndex = p[2] >> 4;
+    const int rateIndex = (p[2] >> 2) & 3;
+    if (versionBits == 1 || layerBits != 1 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return false;
+    static const int mpeg1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const int mpeg2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static const int rates[] = {44100, 48000, 32000};
+    h.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
+    h.bitrate = h.version == 1 ? mpeg1[bitrateIndex] : mpeg2[bitrateIndex];
+    h.sampleRate = rates[rateIndex] / (h.version == 1 ? 1 : h.version == 2 ? 2 : 4);
+    h.channelMode = p[3] >> 6;
+    const int padding = (p[2] >> 1) & 1;
+    h.length = (h.version == 1 ? 144 : 72) * h.bitrate * 1000 / h.sampleRate + padding;
+    return true;
+}
+
+// Every frame from the first byte to the last; fails on anything else in the file.
+inline std::vector<FrameHeader> parseFrames(const QByteArray& file)
+{
+    std::vector<FrameHeader> frames;
+    const auto* data = reinterpret_cast<const uint8_t*>(file.constData());
+    qsizetype at = 0;
+    while (at + 4 <= file.size()) {
+        FrameHeader h;
+        if (!parseHeader(data + at, h)) {
+            ADD_FAILURE() << "no frame header at byte " << at << " of " << file.size();
+            return frames;
+        }
+        h.offset = at;
+        frames.push_back(h);
+        at += h.length;
+    }
+    EXPECT_EQ(at, file.size()) << "the last frame is cut short";
+    return frames;
+}
+
+inline int samplesPerFrame(const FrameHeader& h) { return h.version == 1 ? 1152 : 576; }
+
+inline int sideInfoOffset(const FrameHeader& h)
+{
+    const bool mono = h.channelMode == 3;
+    return 4 + (h.version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+}
+
+// How many bytes before its own data a frame's main data begins (the bit
+// reservoir): 9 bits in MPEG-1, 8 otherwise, right after the header (no CRC).
+inline int mainDataBegin(const QByteArray& file, const FrameHeader& h)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(file.constData()) + h.offset + 4;
+    return h.version == 1 ? (p[0] << 1) | (p[1] >> 7) : p[0];
+}
+
+// CRC-16 with polynomial 0x8005, bit-reversed, starting at 0, one bit at a time.
+inline uint16_t crc16(const uint8_t* data, size_t n, uint16_t crc = 0)
+{
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+inline uint32_t bigEndian(const uint8_t* p, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// The "Info"/"Xing" tag of the first frame and its LAME extension.
+struct InfoTag {
+    bool present = false;
+    uint32_t flags = 0, frames = 0, bytes = 0;
+    std::vector<int> toc;
+    QByteArray encoder;
+    int delay = 0, padding = 0;
+    uint32_t musicLength = 0;
+    uint16_t musicCrc = 0, tagCrc = 0;
+    uint16_t computedMusicCrc = 0, computedTagCrc = 0;
+};
+
+inline InfoTag readInfoTag(const QByteArray& file, const std::vector<FrameHeader>& frames)
+{
+    InfoTag t;
+    if (frames.empty())
+        return t;
+    const auto* base = reinterpret_cast<const uint8_t*>(file.constData());
+    const uint8_t* p = base + sideInfoOffset(frames[0]);
+    if (std::string(reinterpret_cast<const char*>(p), 4) != "Info" && std::string(reinterpret_cast<const char*>(p), 4) != "Xing")
+        return t;
+    t.present = true;
+    t.flags = bigEndian(p + 4, 4);
+    t.frames = bigEndian(p + 8, 4);
+    t.bytes = bigEndian(p + 12, 4);
+    for (int i = 0; i < 100; ++i)
+        t.toc.push_back(p[16 + i]);
+    const uint8_t* e = p + 120;
+    t.encoder = QByteArray(reinterpret_cast<const char*>(e), 9);
+    const uint32_t delays = bigEndian(e + 21, 3);
+    t.delay = static_cast<int>(delays >> 12);
+    t.padding = static_cast<int>(delays & 0xFFF);
+    t.musicLength = bigEndian(e + 28, 4);
+    t.musicCrc = static_cast<uint16_t>(bigEndian(e + 32, 2));
+    t.tagCrc = static_cast<uint16_t>(bigEndian(e + 34, 2));
+    t.computedTagCrc = crc16(base, static_cast<size_t>(e + 34 - base));
+    t.computedMusicCrc = crc16(base + frames[0].length, static_cast<size_t>(file.size() - frames[0].length));
+    return t;
+}
+
+} // namespace mp3check
