@@ -7,30 +7,20 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using testsupport::TestWindow;
+using testsupport::EditWindow;
 
 namespace {
 
-struct PlayWindow : TestWindow {
+// A window holding n chunks of a counting pattern, each byte known.
+struct PlayWindow : EditWindow {
     std::vector<uint8_t> pcm;
-    explicit PlayWindow(int chunks)
+    explicit PlayWindow(int chunks) : pcm(diskaudio::pattern(static_cast<size_t>(chunks) * CMusicStream::kBlockBytes, 0, 7))
     {
-        const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
-        pcm = diskaudio::pattern(static_cast<size_t>(chunks) * CMusicStream::kBlockBytes, 0, 7);
-        window->session().setFormat(f);
-        testsupport::appendChunks(window->session().chunks(), pcm, f);
-        session().playbackState().setSampleRate(f.nSamplesPerSec);
-        session().setRange({0, window->session().chunks().count() - 1});
-        window->switchScreen(ScreenId::Edit);
+        hold(pcm, makePcmFormat(2, 44100, 16));
     }
-    CStatusEdit* edit() const { return window->editScreen(); }
     std::vector<uint8_t> range(int first, int last) const
     {
         return {pcm.begin() + first * CMusicStream::kBlockBytes, pcm.begin() + (last + 1) * CMusicStream::kBlockBytes};
-    }
-    bool waitIdle() const
-    {
-        return QTest::qWaitFor([&] { return !session().playbackState().isPlaying(); }, 60000);
     }
 };
 
