@@ -30,6 +30,18 @@ struct CloseCase {
     std::function<void(UserWindow&, const QString& target)> reach;
 };
 
+// Four chunks played (Space) or previewed (P) looping, seen at their end and
+// back at their start.
+void loopTwice(UserWindow& w, Qt::Key start)
+{
+    w.hold({.chunks = 4});
+    w.key(Qt::Key_L);
+    w.key(start);
+    ASSERT_TRUE(w.session().looping());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 30; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 0; }, 60000));
+}
+
 } // namespace
 
 // Whatever state the worker is in when the window closes, the close ends, no
@@ -53,12 +65,23 @@ TEST(CloseFault, ClosingDuringEachLongTaskEndsCleanly)
              w.prompter->saveAnswers.push_back(target);
              w.press(CStatusEdit::Save);
          }},
+        // Play and preview, once through a long range and looping over a
+        // short one (seen back at its start).
         {"playback", ScreenId::Edit,
          [](UserWindow& w, const QString&) {
              w.hold({.seconds = kLongSeconds});
              w.press(CStatusEdit::Play);
              ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() >= 100; }, 60000));
          }},
+        {"preview", ScreenId::Edit,
+         [](UserWindow& w, const QString&) {
+             w.hold({.seconds = kLongSeconds});
+             w.key(Qt::Key_P);
+             ASSERT_TRUE(w.session().previewing());
+             ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() >= 100; }, 60000));
+         }},
+        {"looping playback", ScreenId::Edit, [](UserWindow& w, const QString&) { loopTwice(w, Qt::Key_Space); }},
+        {"looping preview", ScreenId::Edit, [](UserWindow& w, const QString&) { loopTwice(w, Qt::Key_P); }},
     };
     for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.name);

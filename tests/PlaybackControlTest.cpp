@@ -64,13 +64,3 @@ TEST(PlaybackControl, PlayWhilePlayingChangesNothingAndStopWhileIdleIsForgotten)
     ASSERT_TRUE(w.waitIdle());
     EXPECT_EQ(diskaudio::split(capture.bytes(), 0).payload, w.range(0, 5));
 }
-
-TEST(PlaybackControl, ClosingDuringPlaybackEndsWithoutHanging)
-{
-    diskaudio::Capture capture;
-    PlayWindow w(400);
-    w.edit()->startPlayback();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() >= 30; }, 60000));
-    w->close();
-    EXPECT_FALSE(w.edit() != nullptr && w->editScreen() != nullptr);
-}

@@ -124,21 +124,6 @@ TEST(PracticeControl, LoopedPlayGoesBackToTheStart)
     EXPECT_FALSE(w.session().looping());
 }
 
-TEST(PracticeControl, ClosingWhileLoopingEndsPromptly)
-{
-    for (bool preview : {false, true}) {
-        SCOPED_TRACE(preview ? "preview" : "play");
-        diskaudio::Capture capture;
-        EditWindow w({.chunks = 4});
-        w.key(Qt::Key_L);
-        w.key(preview ? Qt::Key_P : Qt::Key_Space);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 30; }, 60000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 0; }, 60000));
-        w->close();   // returns once the worker has ended
-        EXPECT_EQ(w->editScreen(), nullptr);
-    }
-}
-
 TEST(PracticeControl, GraphTooltipTellsTheTimes)
 {
     EditWindow w({.chunks = 120});   // 120 chunks of 4096 frames: 11.1 s
