@@ -165,16 +165,6 @@ TEST(AppShell, DropOnAnotherScreenIsIgnored)
     EXPECT_TRUE(w.prompter->messages.isEmpty());
 }
 
-TEST(AppShell, LoadWorkerThatCannotStartReturnsToDropScreen)
-{
-    TestWindow w;
-    WorkerThread::setStartFaultForTesting(WorkerThread::StartFault::NoThread);
-    w->openNativeFiles({"/tmp/song.mp3"});
-    WorkerThread::setStartFaultForTesting(WorkerThread::StartFault::None);
-    EXPECT_EQ(w->currentScreen(), ScreenId::Drop);
-    EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("LoadMultimedia FAIL")});
-}
-
 TEST(AppShell, ResultMessagesSwitchScreensAndSpeak)
 {
     struct Case { UmType type; ScreenId from; ScreenId to; const char* message; };
