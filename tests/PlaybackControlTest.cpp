@@ -26,19 +26,28 @@ struct PlayWindow : EditWindow {
 
 } // namespace
 
-TEST(PlaybackControl, SpacePlaysTheMarkedRangeAndTheCursorFollows)
+// Space plays and P previews the marked range to its end; the cursor follows
+// to the range's last cell and the yellow background goes.
+TEST(PlaybackControl, SpaceAndPPlayTheMarkedRangeAndTheCursorFollows)
 {
-    diskaudio::Capture capture;
-    PlayWindow w(8);
-    w.session().setRange({2, 5});
-    QTest::keyClick(w.window.get(), Qt::Key_Space);
-    EXPECT_TRUE(w.session().playbackState().isPlaying());
-    ASSERT_TRUE(w.waitIdle());
-    QTest::qWait(1);   // the worker's closing redraw
-    const auto played = diskaudio::split(capture.bytes(), 0);
-    EXPECT_EQ(played.payload, w.range(2, 5));
-    EXPECT_EQ(w.edit()->playCursor(), 50);
-    EXPECT_EQ(w->backBufferSlot()->pixel(w->width() - 2, w->height() - 2), 0xFFFFFFFFu);
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "play");
+        diskaudio::Capture capture;
+        PlayWindow w(8);
+        w.session().setRange({2, 5});
+        w.key(preview ? Qt::Key_P : Qt::Key_Space);
+        EXPECT_TRUE(w.playing());
+        EXPECT_EQ(w.session().previewing(), preview);
+        ASSERT_TRUE(w.waitIdle());
+        QTest::qWait(1);   // the worker's closing redraw
+        const auto played = diskaudio::split(capture.bytes(), 0);
+        if (preview)   // through the stretch engine: about the range's length
+            EXPECT_GT(played.payload.size(), 3u * CMusicStream::kBlockBytes);
+        else
+            EXPECT_EQ(played.payload, w.range(2, 5));
+        EXPECT_EQ(w.edit()->playCursor(), 50);
+        EXPECT_EQ(w.pixel(w->width() - 2, w->height() - 2), 0xFFFFFFFFu);
+    }
 }
 
 TEST(PlaybackControl, SecondSpaceStopsAfterTheCurrentChunk)

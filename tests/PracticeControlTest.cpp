@@ -107,21 +107,25 @@ TEST(PracticeControl, LShowsTheLoopOnTheBandUntilToggledOff)
     EXPECT_NE(w.pixel(100, y), kLoopMark);
 }
 
-TEST(PracticeControl, LoopedPlayGoesBackToTheStart)
+TEST(PracticeControl, LoopedPlayAndPreviewGoBackToTheStart)
 {
-    diskaudio::Capture capture;
-    EditWindow w({.chunks = 10});
-    w.session().setRange({2, 4});
-    w.key(Qt::Key_L);
-    w.key(Qt::Key_Space);
-    for (int pass = 0; pass < 3; ++pass) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 40; }, 60000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 20; }, 60000));
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "play");
+        diskaudio::Capture capture;
+        EditWindow w({.chunks = 10});
+        w.session().setRange({2, 4});
+        w.key(Qt::Key_L);
+        w.key(preview ? Qt::Key_P : Qt::Key_Space);
+        EXPECT_EQ(w.session().previewing(), preview);
+        for (int pass = 0; pass < 3; ++pass) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 40; }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 20; }, 60000));
+        }
+        EXPECT_TRUE(w.playing());
+        w.key(Qt::Key_L);   // off: this pass is the last
+        ASSERT_TRUE(w.waitIdle());
+        EXPECT_FALSE(w.session().looping());
     }
-    EXPECT_TRUE(w.playing());
-    w.key(Qt::Key_L);   // off: this pass is the last
-    ASSERT_TRUE(w.waitIdle());
-    EXPECT_FALSE(w.session().looping());
 }
 
 TEST(PracticeControl, GraphTooltipTellsTheTimes)
