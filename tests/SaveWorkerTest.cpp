@@ -383,11 +383,12 @@ TEST(SaveWorker, AFailedSaveOfAnyTypeLeavesNothingAndKeepsAnExistingFile)
         SaveFormat type;
         bool fake;   // the test's encoder rather than LAME
         uint16_t bits;
+        qsizetype atLeast;   // bytes of a whole file of the three chunks
     };
     const Writer writers[] = {
-        {"MP3, test encoder", SaveFormat::Mp3, true, 16}, {"MP3, LAME", SaveFormat::Mp3, false, 16},
-        {"WAV", SaveFormat::Wav, false, 16},              {"WAV from 8 bits", SaveFormat::Wav, false, 8},
-        {"FLAC", SaveFormat::Flac, false, 16},            {"FLAC from 8 bits", SaveFormat::Flac, false, 8},
+        {"MP3, test encoder", SaveFormat::Mp3, true, 16, 20}, {"MP3, LAME", SaveFormat::Mp3, false, 16, 1000},
+        {"WAV", SaveFormat::Wav, false, 16, 49152},           {"WAV from 8 bits", SaveFormat::Wav, false, 8, 98304},
+        {"FLAC", SaveFormat::Flac, false, 16, 20},            {"FLAC from 8 bits", SaveFormat::Flac, false, 8, 20},
     };
     struct Failure {
         const char* name;
@@ -442,7 +443,7 @@ TEST(SaveWorker, AFailedSaveOfAnyTypeLeavesNothingAndKeepsAnExistingFile)
                 fx.fake.closeCalls = 0;
                 EXPECT_TRUE(runSave(job, {}));
                 const QByteArray saved = readAll(job.savePath);
-                EXPECT_GT(saved.size(), 20);
+                EXPECT_GE(saved.size(), w.atLeast);
                 EXPECT_NE(saved, QByteArray("previous song"));
                 EXPECT_EQ(entries(fx.dir.path()), (QStringList{file, "plain"}));
             }
