@@ -111,7 +111,7 @@ const EditButtonName kEditButtons[] = {
 TEST(Accessibility, EditScreenNamesEveryControl)
 {
     UserWindow w;
-    w.holdSine(3.0);
+    w.hold({.seconds = 3.0});
     const auto tree = treeOf(w.window.get());
 
     for (const EditButtonName& b : kEditButtons) {
@@ -166,7 +166,7 @@ TEST(Accessibility, PaintedAreaLeavesTheWindowAsItWas)
 {
     // Clicks, the wheel and the picture go to the window as without the area.
     UserWindow w;
-    w.holdSine(3.0);
+    w.hold({.seconds = 3.0});
     QWidget* area = w.edit()->graphArea();
     ASSERT_TRUE(area->isVisible());
     EXPECT_EQ(w->childAt(QPoint(55, 55)), nullptr);
@@ -180,7 +180,7 @@ TEST(Accessibility, PaintedAreaLeavesTheWindowAsItWas)
 TEST(Accessibility, StatesFollowTheScreens)
 {
     UserWindow w;
-    w.holdSine(3.0);
+    w.hold({.seconds = 3.0});
     CButtonImageText* save = w.edit()->button(CStatusEdit::Save);
     QAccessibleInterface* saveIface = of(save);
     QAccessibleInterface* slider = of(w.edit()->slider());
@@ -229,7 +229,7 @@ TEST(Accessibility, StatesFollowTheScreens)
 TEST(Accessibility, SliderValueFollowsScrollingAndPlayback)
 {
     UserWindow w;
-    w.holdSine(24.0);   // 259 chunks: graph positions 0 ... 2580
+    w.hold({.seconds = 24.0});   // 259 chunks: graph positions 0 ... 2580
     const int last = CStatusEdit::graphPosition(*w.session().chunks().last());
     ASSERT_EQ(last, 2580);
     CSliderCtrlEx* s = w.edit()->slider();
@@ -262,7 +262,7 @@ TEST(Accessibility, SliderValueFollowsScrollingAndPlayback)
 TEST(Accessibility, GraphReadsTheRangeAndTheSteps)
 {
     UserWindow w;
-    w.holdSine(3.0);
+    w.hold({.seconds = 3.0});
     QAccessibleInterface* graph = of(w.edit()->graphArea());
 
     // A new start: chunk 10 begins at byte 163840, 0.93 s in.

@@ -165,16 +165,6 @@ TEST(AppShell, DropOnAnotherScreenIsIgnored)
     EXPECT_TRUE(w.prompter->messages.isEmpty());
 }
 
-TEST(AppShell, LoadWorkerThatCannotStartReturnsToDropScreen)
-{
-    TestWindow w;
-    WorkerThread::setStartFaultForTesting(WorkerThread::StartFault::NoThread);
-    w->openNativeFiles({"/tmp/song.mp3"});
-    WorkerThread::setStartFaultForTesting(WorkerThread::StartFault::None);
-    EXPECT_EQ(w->currentScreen(), ScreenId::Drop);
-    EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("LoadMultimedia FAIL")});
-}
-
 TEST(AppShell, ResultMessagesSwitchScreensAndSpeak)
 {
     struct Case { UmType type; ScreenId from; ScreenId to; const char* message; };
@@ -253,12 +243,8 @@ TEST(AppShell, HelpScreenWaysOut)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestWindow w;
-        const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
-        w.session().setFormat(f);
-        testsupport::appendChunks(w.session().chunks(), testsupport::sine16(440, 100 * 4096.0 / 44100, 44100, 2), f);
+        testsupport::EditWindow w({.chunks = 100});
         w.session().setRange({30, 50});
-        w->switchScreen(ScreenId::Edit);
         w->editScreen()->stepTempo(-2);
         w->editScreen()->scrollByWheel(-120);
         const int scroll = w->editScreen()->scrollOffset();

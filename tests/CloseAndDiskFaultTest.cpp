@@ -30,6 +30,18 @@ struct CloseCase {
     std::function<void(UserWindow&, const QString& target)> reach;
 };
 
+// Four chunks played (Space) or previewed (P) looping, seen at their end and
+// back at their start.
+void loopTwice(UserWindow& w, Qt::Key start)
+{
+    w.hold({.chunks = 4});
+    w.key(Qt::Key_L);
+    w.key(start);
+    ASSERT_TRUE(w.session().looping());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 30; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 0; }, 60000));
+}
+
 } // namespace
 
 // Whatever state the worker is in when the window closes, the close ends, no
@@ -42,23 +54,34 @@ TEST(CloseFault, ClosingDuringEachLongTaskEndsCleanly)
         {"load", ScreenId::Loading, [&](UserWindow& w, const QString&) { w->openNativeFiles({QFile::encodeName(longWav)}); }},
         {"processing", ScreenId::Processing,
          [](UserWindow& w, const QString&) {
-             w.holdSine(kLongSeconds);
+             w.hold({.seconds = kLongSeconds});
              w.press(CStatusEdit::TempoUp, 3);
              w.press(CStatusEdit::PitchUp, 2);
              w.press(CStatusEdit::Apply);
          }},
         {"save", ScreenId::Saving,
          [](UserWindow& w, const QString& target) {
-             w.holdSine(kLongSeconds);
+             w.hold({.seconds = kLongSeconds});
              w.prompter->saveAnswers.push_back(target);
              w.press(CStatusEdit::Save);
          }},
+        // Play and preview, once through a long range and looping over a
+        // short one (seen back at its start).
         {"playback", ScreenId::Edit,
          [](UserWindow& w, const QString&) {
-             w.holdSine(kLongSeconds);
+             w.hold({.seconds = kLongSeconds});
              w.press(CStatusEdit::Play);
              ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() >= 100; }, 60000));
          }},
+        {"preview", ScreenId::Edit,
+         [](UserWindow& w, const QString&) {
+             w.hold({.seconds = kLongSeconds});
+             w.key(Qt::Key_P);
+             ASSERT_TRUE(w.session().previewing());
+             ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() >= 100; }, 60000));
+         }},
+        {"looping playback", ScreenId::Edit, [](UserWindow& w, const QString&) { loopTwice(w, Qt::Key_Space); }},
+        {"looping preview", ScreenId::Edit, [](UserWindow& w, const QString&) { loopTwice(w, Qt::Key_P); }},
     };
     for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +167,7 @@ TEST(DiskFault, FullDiskDuringSaveFailsAndKeepsTheOldFile)
     existing.close();
 
     UserWindow w;
-    w.holdSine(20);   // about 320 kB of MP3
+    w.hold({.seconds = 20});   // about 320 kB of MP3
     EXPECT_EQ(w.save(target), QStringLiteral("저장실패"));
     EXPECT_EQ(disk.files(), QStringList{"song.mp3"});
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
@@ -162,7 +185,7 @@ TEST(DiskFault, FullDiskDuringProcessingFailsAndKeepsTheSound)
     ASSERT_TRUE(processingFolder().startsWith(disk.path()));
 
     UserWindow w;
-    w.holdSine(6 * 4096 / 44100.0);   // a selection file of 96 kB
+    w.hold({.seconds = 6 * 4096 / 44100.0});   // a selection file of 96 kB
     const std::vector<uint8_t> before = w.rangeWorking();
     w.press(CStatusEdit::TempoDown, 5);   // a result twice as long: it cannot fit beside it
     w.press(CStatusEdit::Apply);
@@ -183,7 +206,7 @@ TEST(DiskFault, DiskFullAtTheLastBytesOfTheResultFailsTheRun)
     if (disk.path().isEmpty())
         GTEST_SKIP() << "cannot mount a small file system (needs root)";
     UserWindow w;
-    w.holdSine(3 * 4096 / 44100.0);   // 3 chunks: a selection file of 49196 bytes, 13 pages
+    w.hold({.seconds = 3 * 4096 / 44100.0});   // 3 chunks: a selection file of 49196 bytes, 13 pages
 
     // A tempo whose result fits one buffer of the stream (4096 bytes) but,
     // after the 44-byte header, not one page of the disk.

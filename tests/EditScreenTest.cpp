@@ -9,24 +9,10 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+using testsupport::EditWindow;
 using testsupport::TestWindow;
 
 namespace {
-
-// A window on the edit screen with n chunks of a quiet sine, all marked.
-struct EditWindow : TestWindow {
-    explicit EditWindow(int chunks, int width = 640, int height = 300) : TestWindow(width, height)
-    {
-        const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
-        const auto pcm = testsupport::sine16(440, chunks * 4096.0 / 44100, 44100, 2);
-        window->session().setFormat(f);
-        testsupport::appendChunks(window->session().chunks(), pcm, f);
-        session().setRange({0, window->session().chunks().count() - 1});
-        window->switchScreen(ScreenId::Edit);
-    }
-    CStatusEdit* edit() const { return window->editScreen(); }
-    int last() const { return CStatusEdit::graphPosition(*window->session().chunks().last()); }
-};
 
 void wheel(QWidget* w, int delta)
 {
@@ -55,7 +41,7 @@ TEST(EditScreen, ClickRules)
         {"right past the last chunk", Qt::RightButton, 600, 79, 0, 100, 0, 290},
         {"right at the area's right edge", Qt::RightButton, 630, 50, 0, 100, 0, 100},
     };
-    EditWindow w(30);
+    EditWindow w({.chunks = 30});
     ASSERT_EQ(w.last(), 290);
     for (const Case& c : cases) {
         w.edit()->setSelection(c.start, c.end);
@@ -75,7 +61,7 @@ TEST(EditScreen, RightClickOnEmptyListChangesNothing)
 
 TEST(EditScreen, WheelHomeEndAndSliderScrolling)
 {
-    EditWindow w(200);
+    EditWindow w({.chunks = 200});
     ASSERT_EQ(w.last(), 1990);
     wheel(w.window.get(), -120);
     EXPECT_EQ(w.edit()->scrollOffset(), 50);
@@ -100,7 +86,7 @@ TEST(EditScreen, WheelHomeEndAndSliderScrolling)
 
 TEST(EditScreen, EndOnAShortSoundShowsTheStart)
 {
-    EditWindow w(8);
+    EditWindow w({.chunks = 8});
     wheel(w.window.get(), -120);
     QTest::keyClick(w.window.get(), Qt::Key_End);
     EXPECT_EQ(w.edit()->scrollOffset(), 0);
@@ -108,7 +94,7 @@ TEST(EditScreen, EndOnAShortSoundShowsTheStart)
 
 TEST(EditScreen, StepLimitsAndLabels)
 {
-    EditWindow w(3);
+    EditWindow w({.chunks = 3});
     for (int i = 0; i < 600; ++i)
         w.edit()->stepTempo(+1);
     EXPECT_EQ(w.session().tempoStep(), 500);
@@ -154,7 +140,7 @@ TEST(EditScreen, CancellingTheSaveDialogChangesNothing)
 {
     QTemporaryDir dir;
     const QString earlier = dir.filePath(QStringLiteral("earlier.mp3"));
-    EditWindow w(3);
+    EditWindow w({.chunks = 3});
     w.prompter->saveAnswers.push_back(earlier);
     w.edit()->saveCommand();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.prompter->messages.isEmpty(); }, 60000));
@@ -174,7 +160,7 @@ TEST(EditScreen, AppendedNameThatExistsIsConfirmedFirst)
     f.write("keep");
     f.close();
 
-    EditWindow w(3);
+    EditWindow w({.chunks = 3});
     w.prompter->overwriteAnswer = false;
     w.prompter->saveAnswers.push_back(dir.filePath(QStringLiteral("song")));
     w.edit()->saveCommand();
@@ -186,7 +172,7 @@ TEST(EditScreen, AppendedNameThatExistsIsConfirmedFirst)
 
 TEST(EditScreen, RestoreResetsStepsAndChunks)
 {
-    EditWindow w(4);
+    EditWindow w({.chunks = 4});
     w.edit()->stepTempo(+3);
     w.edit()->stepPitch(-2);
     for (const auto& c : w->session().chunks()) {
@@ -207,7 +193,7 @@ TEST(EditScreen, RestoreResetsStepsAndChunks)
 
 TEST(EditScreen, Keys)
 {
-    EditWindow w(20);
+    EditWindow w({.chunks = 20});
     w.edit()->setSelection(50, 60);
     QTest::keyClick(w.window.get(), Qt::Key_A);
     EXPECT_EQ(w.edit()->selectionStart(), 50);
@@ -222,7 +208,7 @@ TEST(EditScreen, Keys)
 
 TEST(EditScreen, PositionReportFollowsPlayback)
 {
-    EditWindow w(200);   // strip of 620 pixels shows 62 chunks
+    EditWindow w({.chunks = 200});   // strip of 620 pixels shows 62 chunks
     // The whole range in view: the graph stays, the cursor moves.
     w.edit()->setSelection(0, 300);
     w.edit()->positionReport(&w->session().chunks().at(20));
@@ -249,7 +235,7 @@ TEST(EditScreen, SaveCommandWritesTheRangeThroughTheSaveScreen)
         {dir.filePath(QStringLiteral("missing/folder/song.mp3")), SaveFormat::Mp3, dir.filePath(QStringLiteral("missing/folder/song.mp3")), "저장실패", ""},
     };
     for (const Case& c : cases) {
-        EditWindow w(10);
+        EditWindow w({.chunks = 10});
         w.prompter->saveAnswers.push_back(c.answer);
         w.prompter->saveTypes.push_back(c.type);
         w.edit()->saveCommand();
@@ -268,7 +254,7 @@ TEST(EditScreen, SaveCommandWritesTheRangeThroughTheSaveScreen)
 
 TEST(EditScreen, ApplyProcessesTheRangeOnceAndOutlinesItInPink)
 {
-    EditWindow w(20);
+    EditWindow w({.chunks = 20});
     w.edit()->setSelection(50, 140);   // chunks 5..14
     for (int i = 0; i < 10; ++i)
         w.edit()->stepTempo(+1);   // twice as fast
@@ -295,7 +281,7 @@ TEST(EditScreen, ApplyProcessesTheRangeOnceAndOutlinesItInPink)
 
 TEST(EditScreen, ApplyThatFailsSaysSoAndKeepsTheSound)
 {
-    EditWindow w(4);
+    EditWindow w({.chunks = 4});
     w->session().setFormat(makePcmFormat(3, 44100, 16));   // more channels than processing takes
     w.edit()->applyCommand();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.prompter->messages.isEmpty(); }, 60000));

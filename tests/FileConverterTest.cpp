@@ -301,9 +301,9 @@ TEST(FileConverter, Mp3InSegmentsBehindATagDecodesToTheExactSound)
 }
 
 // The WAV and FLAC saves of the window hold exactly the working samples,
-// 8-bit ones widened, at the stream's own rate; a save that stops half way
-// leaves nothing and keeps an existing file.
-TEST(LosslessSave, ExactSamplesAndAtomicFailure)
+// 8-bit ones widened, at the stream's own rate. (A save that fails leaves
+// nothing and keeps an existing file: see SaveWorker's tests.)
+TEST(LosslessSave, ExactSamples)
 {
     QTemporaryDir dir;
     for (SaveFormat type : {SaveFormat::Wav, SaveFormat::Flac}) {
@@ -333,15 +333,6 @@ TEST(LosslessSave, ExactSamplesAndAtomicFailure)
                 }
             EXPECT_TRUE(decodeAll(job.savePath) == expected);
             EXPECT_EQ(probe(job.savePath).rate, 7350);
-
-            // Stopped: the earlier file stays, nothing else appears.
-            const QByteArray before = decodeAll(job.savePath);
-            const QStringList files = entries(dir.path());
-            std::stop_source closing;
-            closing.request_stop();
-            EXPECT_FALSE(runSave(job, closing.get_token()));
-            EXPECT_EQ(entries(dir.path()), files);
-            EXPECT_TRUE(decodeAll(job.savePath) == before);
         }
     }
 }

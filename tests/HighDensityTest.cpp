@@ -17,23 +17,16 @@
 
 #include <cmath>
 
-using testsupport::TestWindow;
+using testsupport::EditWindow;
 
 namespace {
 
 constexpr QRgb kWhite = 0xFFFFFFFF;
 constexpr QRgb kGrey = 0xFF808080;   // outline of an unchanged cell
 
-// A window on the edit screen: 40 cells of a loud sine, the range 100..200.
-struct EditWindow : TestWindow {
-    EditWindow() : TestWindow(640, 300)
-    {
-        const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
-        window->session().setFormat(f);
-        testsupport::appendChunks(window->session().chunks(), testsupport::sine16(440, 40 * 4096.0 / 44100, 44100, 2, 0.9), f);
-        window->session().setRange({10, 20});
-        window->switchScreen(ScreenId::Edit);
-    }
+// A window on the edit screen: 40 cells of a loud sine, the range 10..20.
+struct DenseWindow : EditWindow {
+    DenseWindow() : EditWindow(testsupport::Tone{.chunks = 40, .amplitude = 0.9}) { session().setRange({10, 20}); }
 };
 
 // The edit screen drawn into a fresh white picture at the given ratio.
@@ -100,7 +93,7 @@ QString pictureDir()
 
 TEST(HighDensity, TextIsDrawnAtTheDeviceResolution)
 {
-    EditWindow w;
+    DenseWindow w;
     const QImage one = drawEdit(w.window.get(), 1);
     const QImage two = drawEdit(w.window.get(), 2);
     two.save(pictureDir() + QStringLiteral("/edit-ratio2.png"));
@@ -131,7 +124,7 @@ TEST(HighDensity, TextIsDrawnAtTheDeviceResolution)
 
 TEST(HighDensity, OutlinesAndBarsMeetWithoutSeams)
 {
-    EditWindow w;
+    DenseWindow w;
     for (double ratio : {1.0, 1.25, 1.5, 2.0}) {
         SCOPED_TRACE(ratio);
         const QImage image = drawEdit(w.window.get(), ratio);
@@ -175,7 +168,7 @@ TEST(HighDensity, OutlinesAndBarsMeetWithoutSeams)
 // What the running window does at its screen's ratio.
 TEST(HighDensity, WindowAndControlsDrawAtTheScreenRatio)
 {
-    EditWindow w;
+    DenseWindow w;
     const double ratio = w->devicePixelRatioF();
     const QImage* back = w->backBufferSlot();
     EXPECT_EQ(back->devicePixelRatio(), ratio);
@@ -194,7 +187,7 @@ TEST(HighDensity, WindowAndControlsDrawAtTheScreenRatio)
 
 TEST(HighDensity, HitTestsLandOnTheSameControls)
 {
-    EditWindow w;
+    DenseWindow w;
     auto* edit = w->editScreen();
     // Logical points: the same control at every ratio.
     for (int b = 0; b < CStatusEdit::ButtonCount; ++b) {
@@ -234,7 +227,7 @@ TEST(HighDensity, ArtworkRedrawnAtARatioMatchesThePack)
                              ImagePack::shared().loadImage("img_ZEL\\btn_save_D.tif")),
               6.0);
     // Buttons show the redrawn pictures at the window's ratio.
-    EditWindow w;
+    DenseWindow w;
     const double ratio = w->devicePixelRatioF();
     EXPECT_EQ(w->editScreen()->button(CStatusEdit::Save)->currentImage().devicePixelRatio(), ratio);
     // Without a pack there is nothing to redraw.

@@ -7,7 +7,6 @@
 #include "TestSupport.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -18,7 +17,6 @@
 #include <vector>
 
 using decoded::decodeFirstChannel;
-using decoded::entries;
 using decoded::runTool;
 using decoded::zeroCrossings;
 
@@ -162,44 +160,6 @@ TEST(Mp3Export, ProcessedRangeIsSavedWithItsNewLengthAndRestoredOneWithTheOld)
         chunks.at(i).restore();
     ASSERT_TRUE(runSave(lameJob(chunks, format, 5, 14, dir.filePath("restored.mp3")), {}));
     EXPECT_EQ(decodeFirstChannel(dir.filePath("restored.mp3"), 2).size(), 10u * 16384 / 4);
-}
-
-TEST(Mp3Export, FailedSavesLeaveNoFileAndKeepAnExistingOne)
-{
-    const WAVEFORMATEX format = makePcmFormat(2, 44100, 16);
-    ChunkList chunks;
-    testsupport::appendChunks(chunks, testsupport::sine16(440, 1.0, 44100, 2), format);
-    QTemporaryDir dir;
-    QFile plain(dir.filePath("plain"));
-    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-    plain.write("not a folder");
-    plain.close();
-
-    // Targets that cannot be created (root ignores read-only modes, so no chmod).
-    for (const char* path : {"missing/out.mp3", "plain/out.mp3"}) {
-        SCOPED_TRACE(path);
-        EXPECT_FALSE(runSave(lameJob(chunks, format, 0, 100, dir.filePath(path)), {}));
-        EXPECT_EQ(entries(dir.path()), QStringList{"plain"});
-    }
-
-    // Stopped (the window closes) over an existing file.
-    const QString target = dir.filePath("song.mp3");
-    QFile existing(target);
-    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
-    existing.write("previous song");
-    existing.close();
-    std::stop_source closing;
-    closing.request_stop();
-    EXPECT_FALSE(runSave(lameJob(chunks, format, 0, 100, target), closing.get_token()));
-    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
-    EXPECT_EQ(existing.readAll(), QByteArray("previous song"));
-    EXPECT_EQ(entries(dir.path()), (QStringList{"plain", "song.mp3"}));
-
-    // A successful save then replaces it.
-    existing.close();
-    EXPECT_TRUE(runSave(lameJob(chunks, format, 0, 100, target), {}));
-    EXPECT_GT(QFileInfo(target).size(), 1000);
-    EXPECT_EQ(entries(dir.path()), (QStringList{"plain", "song.mp3"}));
 }
 
 TEST(Mp3Export, LameStreamStartsOnlyWithConfigurationsItCanKeep)

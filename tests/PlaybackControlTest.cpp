@@ -7,48 +7,47 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using testsupport::TestWindow;
+using testsupport::EditWindow;
 
 namespace {
 
-struct PlayWindow : TestWindow {
+// A window holding n chunks of a counting pattern, each byte known.
+struct PlayWindow : EditWindow {
     std::vector<uint8_t> pcm;
-    explicit PlayWindow(int chunks)
+    explicit PlayWindow(int chunks) : pcm(diskaudio::pattern(static_cast<size_t>(chunks) * CMusicStream::kBlockBytes, 0, 7))
     {
-        const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
-        pcm = diskaudio::pattern(static_cast<size_t>(chunks) * CMusicStream::kBlockBytes, 0, 7);
-        window->session().setFormat(f);
-        testsupport::appendChunks(window->session().chunks(), pcm, f);
-        session().playbackState().setSampleRate(f.nSamplesPerSec);
-        session().setRange({0, window->session().chunks().count() - 1});
-        window->switchScreen(ScreenId::Edit);
+        hold(pcm, makePcmFormat(2, 44100, 16));
     }
-    CStatusEdit* edit() const { return window->editScreen(); }
     std::vector<uint8_t> range(int first, int last) const
     {
         return {pcm.begin() + first * CMusicStream::kBlockBytes, pcm.begin() + (last + 1) * CMusicStream::kBlockBytes};
-    }
-    bool waitIdle() const
-    {
-        return QTest::qWaitFor([&] { return !session().playbackState().isPlaying(); }, 60000);
     }
 };
 
 } // namespace
 
-TEST(PlaybackControl, SpacePlaysTheMarkedRangeAndTheCursorFollows)
+// Space plays and P previews the marked range to its end; the cursor follows
+// to the range's last cell and the yellow background goes.
+TEST(PlaybackControl, SpaceAndPPlayTheMarkedRangeAndTheCursorFollows)
 {
-    diskaudio::Capture capture;
-    PlayWindow w(8);
-    w.session().setRange({2, 5});
-    QTest::keyClick(w.window.get(), Qt::Key_Space);
-    EXPECT_TRUE(w.session().playbackState().isPlaying());
-    ASSERT_TRUE(w.waitIdle());
-    QTest::qWait(1);   // the worker's closing redraw
-    const auto played = diskaudio::split(capture.bytes(), 0);
-    EXPECT_EQ(played.payload, w.range(2, 5));
-    EXPECT_EQ(w.edit()->playCursor(), 50);
-    EXPECT_EQ(w->backBufferSlot()->pixel(w->width() - 2, w->height() - 2), 0xFFFFFFFFu);
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "play");
+        diskaudio::Capture capture;
+        PlayWindow w(8);
+        w.session().setRange({2, 5});
+        w.key(preview ? Qt::Key_P : Qt::Key_Space);
+        EXPECT_TRUE(w.playing());
+        EXPECT_EQ(w.session().previewing(), preview);
+        ASSERT_TRUE(w.waitIdle());
+        QTest::qWait(1);   // the worker's closing redraw
+        const auto played = diskaudio::split(capture.bytes(), 0);
+        if (preview)   // through the stretch engine: about the range's length
+            EXPECT_GT(played.payload.size(), 3u * CMusicStream::kBlockBytes);
+        else
+            EXPECT_EQ(played.payload, w.range(2, 5));
+        EXPECT_EQ(w.edit()->playCursor(), 50);
+        EXPECT_EQ(w.pixel(w->width() - 2, w->height() - 2), 0xFFFFFFFFu);
+    }
 }
 
 TEST(PlaybackControl, SecondSpaceStopsAfterTheCurrentChunk)
@@ -73,14 +72,4 @@ TEST(PlaybackControl, PlayWhilePlayingChangesNothingAndStopWhileIdleIsForgotten)
     w.edit()->startPlayback();
     ASSERT_TRUE(w.waitIdle());
     EXPECT_EQ(diskaudio::split(capture.bytes(), 0).payload, w.range(0, 5));
-}
-
-TEST(PlaybackControl, ClosingDuringPlaybackEndsWithoutHanging)
-{
-    diskaudio::Capture capture;
-    PlayWindow w(400);
-    w.edit()->startPlayback();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() >= 30; }, 60000));
-    w->close();
-    EXPECT_FALSE(w.edit() != nullptr && w->editScreen() != nullptr);
 }

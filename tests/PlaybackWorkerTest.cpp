@@ -60,6 +60,9 @@ struct Fixture {
         job.format = format;
         job.range = [this] { return ChunkRange{start.load(), end.load()}; };
         job.loop = &loop;
+        job.preview = preview;
+        if (preview)
+            job.amounts = [] { return Stretch{0, 0}; };
         job.reportPosition = [this, onReport](CMusicStream* chunk, std::stop_token) {
             reported.push_back(chunk->chunkIndex());
             // Reported without the screen lock or the chunk lock held, while playing.
@@ -84,8 +87,9 @@ struct Fixture {
         runPlayback(job, stopper.get_token());
     }
 
-    void expectEndedCleanly() const
+    void expectEndedCleanly()
     {
+        EXPECT_FALSE(state.isPlaying());
         EXPECT_EQ(redraws, 1);
         EXPECT_TRUE(flagsClearAtRedraw);
         EXPECT_TRUE(locksFreeDuringReport);
@@ -99,6 +103,7 @@ struct Fixture {
     std::atomic<int> start{0};
     std::atomic<int> end{0};
     std::atomic<bool> loop{false};
+    bool preview = false;   // through the stretch engine at no change
     std::vector<int> reported;
     int redraws = 0;
     bool flagsClearAtRedraw = false;
@@ -195,21 +200,56 @@ TEST(PlaybackWorker, SelectionChangedDuringPlaybackIsFollowed)
     }
 }
 
-TEST(PlaybackWorker, StopRequestEndsAfterTheCurrentChunkAndSilences)
+// Play and preview, once and looping: a stop ends after the chunk during
+// which it came, and the queued sound is dropped at once.
+TEST(PlaybackWorker, StopEndsAfterTheCurrentChunkAndSilences)
 {
-    Capture capture;
-    Fixture f(8);
-    f.play([&](int index) {
-        if (index == 2)
-            f.stopper.request_stop();
-    });
-    EXPECT_EQ(f.reported, range(0, 2));
-    // Queued sound is dropped at once, so only a prefix of the first three
-    // chunks is heard; writing the third needed the first block played.
-    const auto payload = split(capture.bytes(), 0).payload;
-    EXPECT_TRUE(diskaudio::isPrefix(payload, f.working(0, 2)));
-    EXPECT_GE(payload.size(), size_t{kChunk});
-    f.expectEndedCleanly();
+    struct Case {
+        const char* name;
+        bool preview, loop;
+        int chunks;
+        int stopAtReport;
+        std::vector<int> expectReported;
+    };
+    const Case cases[] = {
+        {"play once", false, false, 8, 3, {0, 1, 2}},
+        {"play looping", false, true, 4, 7, {0, 1, 2, 3, 0, 1, 2}},   // the second pass's third chunk
+        {"preview once", true, false, 6, 3, {0, 1, 2}},
+        {"preview looping", true, true, 6, 9, {0, 1, 2, 3, 4, 5, 0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Capture capture;
+        Fixture f(c.chunks);
+        f.preview = c.preview;
+        f.loop = c.loop;
+        int reports = 0;
+        f.play([&](int) {
+            if (++reports == c.stopAtReport)
+                f.stopper.request_stop();
+        });
+        EXPECT_EQ(f.reported, c.expectReported);
+        f.expectEndedCleanly();
+        const auto captured = capture.bytes();
+        if (c.preview) {
+            // Stretched, so not byte for byte: never more frames than were fed.
+            size_t heardFrames = 0;
+            for (size_t at = 0; at + 4 <= captured.size(); at += 4)
+                heardFrames += (captured[at] | captured[at + 1] | captured[at + 2] | captured[at + 3]) != 0 ? 1 : 0;
+            EXPECT_LE(heardFrames, static_cast<size_t>(c.stopAtReport) * (kChunk / 4));
+        } else {
+            // Only a prefix of the reported chunks is heard; writing the
+            // third needed the first block played.
+            std::vector<uint8_t> fed;
+            for (int i : c.expectReported) {
+                const auto w = f.working(i, i);
+                fed.insert(fed.end(), w.begin(), w.end());
+            }
+            const auto payload = split(captured, 0).payload;
+            EXPECT_TRUE(diskaudio::isPrefix(payload, fed));
+            EXPECT_GE(payload.size(), size_t{kChunk});
+        }
+    }
 }
 
 TEST(PlaybackWorker, EmptyRangePlaysNothingAndStillEnds)
@@ -224,25 +264,34 @@ TEST(PlaybackWorker, EmptyRangePlaysNothingAndStillEnds)
     f.expectEndedCleanly();
 }
 
-TEST(PlaybackWorker, WithoutADeviceTheWalkStillEndsAndClearsTheFlags)
+// Without a device, play and preview walk the range once, also when
+// looping, and end with the flags cleared.
+TEST(PlaybackWorker, WithoutADeviceOnePassEndsAndClearsTheFlags)
 {
     struct Case {
         const char* name;
+        bool preview, loop;
         const char* driver;
         uint32_t sampleRate;
+        int chunks;   // more than two blocks: would hang if writes waited
     };
     const Case cases[] = {
-        {"unknown audio driver", "no-such-driver", 44100},
-        {"no playback rate", "disk", 0},
+        {"play, unknown audio driver", false, false, "no-such-driver", 44100, 6},
+        {"play, no playback rate", false, false, "disk", 0, 6},
+        {"play looping, unknown audio driver", false, true, "no-such-driver", 44100, 3},
+        {"preview, unknown audio driver", true, false, "no-such-driver", 44100, 5},
+        {"preview looping, unknown audio driver", true, true, "no-such-driver", 44100, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Capture capture;
         diskaudio::ScopedEnv driver("SDL_AUDIODRIVER", c.driver);
-        Fixture f(6);  // far more than two blocks: would hang if writes waited
+        Fixture f(c.chunks);
+        f.preview = c.preview;
+        f.loop = c.loop;
         f.state.setSampleRate(c.sampleRate);
         f.play();
-        EXPECT_EQ(f.reported, range(0, 5));
+        EXPECT_EQ(f.reported, range(0, c.chunks - 1));
         f.expectEndedCleanly();
     }
 }
@@ -315,34 +364,6 @@ TEST(PlaybackWorker, RangeChangedWhileLoopingIsPlayedFromTheNextPass)
         EXPECT_TRUE(split(capture.bytes(), 0).payload == expected);
         f.expectEndedCleanly();
     }
-}
-
-TEST(PlaybackWorker, StopWhileLoopingEndsAfterTheCurrentChunk)
-{
-    Capture capture;
-    Fixture f(4);
-    f.loop = true;
-    int reports = 0;
-    f.play([&](int) {
-        if (++reports == 7)   // the second pass's third chunk
-            f.stopper.request_stop();
-    });
-    EXPECT_EQ(f.reported, std::vector<int>({0, 1, 2, 3, 0, 1, 2}));
-    const auto all = f.working(0, 3);
-    const auto twice = diskaudio::concat({&all, &all});
-    EXPECT_TRUE(diskaudio::isPrefix(split(capture.bytes(), 0).payload, twice));
-    f.expectEndedCleanly();
-}
-
-TEST(PlaybackWorker, LoopWithoutADeviceRunsOnePass)
-{
-    Capture capture;
-    diskaudio::ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
-    Fixture f(3);
-    f.loop = true;
-    f.play();
-    EXPECT_EQ(f.reported, range(0, 2));
-    f.expectEndedCleanly();
 }
 
 TEST(PlaybackWorker, AnExceptionEndsPlaybackLikeAFailure)

@@ -12,39 +12,19 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using testsupport::TestWindow;
+using testsupport::EditWindow;
 
 namespace {
 
 constexpr QRgb kYellow = 0xFFFFFF00;
 constexpr QRgb kLoopMark = 0xFF0064C8;
 
-struct PracticeWindow : TestWindow {
-    explicit PracticeWindow(int chunks)
-    {
-        const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
-        session().setFormat(f);
-        testsupport::appendChunks(session().chunks(), testsupport::sine16(440, chunks * 4096.0 / 44100, 44100, 2), f);
-        session().playbackState().setSampleRate(f.nSamplesPerSec);
-        session().setRange({0, session().chunks().count() - 1});
-        window->switchScreen(ScreenId::Edit);
-    }
-    CStatusEdit* edit() const { return window->editScreen(); }
-    bool playing() const { return session().playbackState().isPlaying(); }
-    bool waitIdle() const
-    {
-        return QTest::qWaitFor([&] { return !playing(); }, 60000);
-    }
-    QRgb pixel(int x, int y) const { return window->backBufferSlot()->pixel(x, y); }
-    void key(Qt::Key k) { QTest::keyClick(window.get(), k); }
-};
-
 } // namespace
 
 TEST(PracticeControl, PPreviewsTheRangeLikePlayAndStopsLikeIt)
 {
     diskaudio::Capture capture;
-    PracticeWindow w(6);
+    EditWindow w({.chunks = 6});
     w.session().setRange({1, 4});
     // Looping, so that it is still playing when looked at.
     w.key(Qt::Key_L);
@@ -60,12 +40,12 @@ TEST(PracticeControl, PPreviewsTheRangeLikePlayAndStopsLikeIt)
     EXPECT_GT(diskaudio::split(capture.bytes(), 0).payload.size(), 3u * 16384);
 
     // Whatever plays, P, Space, F1 and "중지" stop it.
-    struct Stopper { const char* name; std::function<void(PracticeWindow&)> stop; };
+    struct Stopper { const char* name; std::function<void(EditWindow&)> stop; };
     const Stopper stoppers[] = {
-        {"P", [](PracticeWindow& pw) { pw.key(Qt::Key_P); }},
-        {"Space", [](PracticeWindow& pw) { pw.key(Qt::Key_Space); }},
-        {"F1", [](PracticeWindow& pw) { pw.key(Qt::Key_F1); }},
-        {"stop button", [](PracticeWindow& pw) { pw.edit()->controlNotify(pw.edit()->button(CStatusEdit::Stop)); }},
+        {"P", [](EditWindow& pw) { pw.key(Qt::Key_P); }},
+        {"Space", [](EditWindow& pw) { pw.key(Qt::Key_Space); }},
+        {"F1", [](EditWindow& pw) { pw.key(Qt::Key_F1); }},
+        {"stop button", [](EditWindow& pw) { pw.edit()->controlNotify(pw.edit()->button(CStatusEdit::Stop)); }},
     };
     w.key(Qt::Key_L);   // looping: only a stop ends it
     for (const Stopper& s : stoppers) {
@@ -84,7 +64,7 @@ TEST(PracticeControl, PPreviewsTheRangeLikePlayAndStopsLikeIt)
 TEST(PracticeControl, StepsChangeDuringThePreviewWithoutRestartingIt)
 {
     diskaudio::Capture capture;
-    PracticeWindow w(30);
+    EditWindow w({.chunks = 30});
     w.key(Qt::Key_L);
     w.key(Qt::Key_P);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() >= 50; }, 60000));
@@ -103,7 +83,7 @@ TEST(PracticeControl, StepsChangeDuringThePreviewWithoutRestartingIt)
 
 TEST(PracticeControl, LShowsTheLoopOnTheBandUntilToggledOff)
 {
-    PracticeWindow w(20);
+    EditWindow w({.chunks = 20});
     w.session().setRange({3, 10});
     const int x = 30 + 10 + 35, y = 46;
     w->redrawNow();
@@ -127,41 +107,30 @@ TEST(PracticeControl, LShowsTheLoopOnTheBandUntilToggledOff)
     EXPECT_NE(w.pixel(100, y), kLoopMark);
 }
 
-TEST(PracticeControl, LoopedPlayGoesBackToTheStart)
-{
-    diskaudio::Capture capture;
-    PracticeWindow w(10);
-    w.session().setRange({2, 4});
-    w.key(Qt::Key_L);
-    w.key(Qt::Key_Space);
-    for (int pass = 0; pass < 3; ++pass) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 40; }, 60000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 20; }, 60000));
-    }
-    EXPECT_TRUE(w.playing());
-    w.key(Qt::Key_L);   // off: this pass is the last
-    ASSERT_TRUE(w.waitIdle());
-    EXPECT_FALSE(w.session().looping());
-}
-
-TEST(PracticeControl, ClosingWhileLoopingEndsPromptly)
+TEST(PracticeControl, LoopedPlayAndPreviewGoBackToTheStart)
 {
     for (bool preview : {false, true}) {
         SCOPED_TRACE(preview ? "preview" : "play");
         diskaudio::Capture capture;
-        PracticeWindow w(4);
+        EditWindow w({.chunks = 10});
+        w.session().setRange({2, 4});
         w.key(Qt::Key_L);
         w.key(preview ? Qt::Key_P : Qt::Key_Space);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 30; }, 60000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 0; }, 60000));
-        w->close();   // returns once the worker has ended
-        EXPECT_EQ(w->editScreen(), nullptr);
+        EXPECT_EQ(w.session().previewing(), preview);
+        for (int pass = 0; pass < 3; ++pass) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 40; }, 60000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.edit()->playCursor() == 20; }, 60000));
+        }
+        EXPECT_TRUE(w.playing());
+        w.key(Qt::Key_L);   // off: this pass is the last
+        ASSERT_TRUE(w.waitIdle());
+        EXPECT_FALSE(w.session().looping());
     }
 }
 
 TEST(PracticeControl, GraphTooltipTellsTheTimes)
 {
-    PracticeWindow w(120);   // 120 chunks of 4096 frames: 11.1 s
+    EditWindow w({.chunks = 120});   // 120 chunks of 4096 frames: 11.1 s
     w.session().setRange({20, 59});
     QString title, description;
     // Chunk 25 (2.3 s) under the pointer at x = 10 + 250 + 3.

@@ -55,7 +55,7 @@ struct PracticeData {
 TEST(PracticeTools, FineKeysGiveExactSpeedAndPitch)
 {
     UserWindow w;
-    w.holdSine(1.0);
+    w.hold({.seconds = 1.0});
     using Act = std::function<void(UserWindow&)>;
     const auto keys = [](Qt::Key k, int times, Qt::KeyboardModifiers m = Qt::NoModifier) {
         return Act([=](UserWindow& uw) { key(uw, k, m, times); });
@@ -125,7 +125,7 @@ TEST(PracticeTools, FinePartsShowBesideTheLabels)
         SCOPED_TRACE(size.width());
         UserWindow w;
         w->resize(size);
-        w.holdSine(1.0);
+        w.hold({.seconds = 1.0});
         const QFontMetricsF metrics(draw::textFont(12, false, draw::HintSingleBitPerPixelGridFit));
         const int cw = w->width();
         const auto tempoBox = [&] {
@@ -162,7 +162,7 @@ TEST(PracticeTools, FinePartsShowBesideTheLabels)
 TEST(PracticeTools, ApplyUsesTheExactSpeed)
 {
     UserWindow w;
-    w.holdSine(4.0);
+    w.hold({.seconds = 4.0});
     w.session().setRange({0, 39});   // 40 chunks of 4096 frames: 3.7 s
     w.press(CStatusEdit::TempoDown, 2);
     key(w, Qt::Key_BracketLeft, {}, 5);
@@ -184,7 +184,7 @@ TEST(PracticeTools, TrainerDialogStartsItAndStopsLikeAPreview)
 {
     diskaudio::Capture capture;
     UserWindow w;
-    w.holdSine(2.0);
+    w.hold({.seconds = 2.0});
 
     // Cancelled: nothing plays, nothing is remembered.
     key(w, Qt::Key_T);

@@ -274,33 +274,3 @@ TEST(PreviewPlayback, LoopsWithoutSilenceAndEachPassIsTheSameLength)
     EXPECT_NEAR(h.left.size() / (5.0 * 4 * kChunkFrames), 0.5, 0.025);
     EXPECT_NEAR(frequency(h.left, h.left.size() / 10, h.left.size() * 8 / 10), 440, 9);
 }
-
-TEST(PreviewPlayback, StopEndsAfterTheCurrentChunkAlsoWhileLooping)
-{
-    for (bool loop : {false, true}) {
-        SCOPED_TRACE(loop ? "looping" : "once");
-        Capture capture;
-        PreviewFixture f(6);
-        f.loop = loop;
-        int reports = 0;
-        const int stopAt = loop ? 9 : 3;
-        f.play([&](int) {
-            if (++reports == stopAt)
-                f.stopper.request_stop();
-        });
-        EXPECT_EQ(static_cast<int>(f.reported.size()), stopAt);
-        // Cut at once: never more than was fed.
-        const Heard h = heard(capture.bytes());
-        EXPECT_LE(h.left.size(), static_cast<size_t>(stopAt) * kChunkFrames);
-    }
-}
-
-TEST(PreviewPlayback, WithoutADeviceTheWalkRunsOnceAndEnds)
-{
-    Capture capture;
-    diskaudio::ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
-    PreviewFixture f(5);
-    f.loop = true;
-    f.play();
-    EXPECT_EQ(f.reported, range(0, 4));
-}

@@ -66,7 +66,7 @@ const char* stepName(ProcessingStep s)
 struct ProcessedWindow : UserWindow {
     explicit ProcessedWindow(double seconds)
     {
-        holdSine(seconds);
+        hold({.seconds = seconds});
         press(CStatusEdit::TempoUp, 3);
         press(CStatusEdit::Apply);
         EXPECT_TRUE(waitForScreen(ScreenId::Edit));
@@ -391,7 +391,7 @@ TEST(ProcessingFolderFallback, UnusableDataFolderUsesTheTemporaryFolder)
         EXPECT_EQ(processingFolder(), QDir::tempPath());
 
         UserWindow w;
-        w.holdSine(2);
+        w.hold({.seconds = 2});
         w.press(CStatusEdit::TempoUp, 2);
         w.press(CStatusEdit::Apply);
         ASSERT_TRUE(w.waitForScreen(ScreenId::Edit));

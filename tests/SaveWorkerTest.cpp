@@ -372,40 +372,81 @@ TEST(SaveWorker, AFailedOperationLeavesNoFileAndKeepsAnExistingOne)
     }
 }
 
-TEST(SaveWorker, UncreatableFileFailsAfterTheEncoderStarted)
+// Every writer, the encoder given by the test and the real ones alike: a save
+// that is stopped or whose file cannot be made fails, puts nothing in the
+// folder and leaves a file it would have replaced as it was; a successful
+// save then replaces that file.
+TEST(SaveWorker, AFailedSaveOfAnyTypeLeavesNothingAndKeepsAnExistingFile)
 {
-    Fixture fx;
-    QFile plain(fx.dir.filePath("plain"));
-    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-    plain.close();
-    for (const char* path : {"missing/out.mp3", "plain/out.mp3"}) {
-        SCOPED_TRACE(path);
-        fx.fake.closeCalls = 0;
-        EXPECT_FALSE(fx.save(fx.job(0, 2, path)));
-        EXPECT_EQ(fx.fake.closeCalls, 1);
-        EXPECT_EQ(entries(fx.dir.path()), QStringList{"plain"});
-    }
-}
+    struct Writer {
+        const char* name;
+        SaveFormat type;
+        bool fake;   // the test's encoder rather than LAME
+        uint16_t bits;
+        qsizetype atLeast;   // bytes of a whole file of the three chunks
+    };
+    const Writer writers[] = {
+        {"MP3, test encoder", SaveFormat::Mp3, true, 16, 20}, {"MP3, LAME", SaveFormat::Mp3, false, 16, 1000},
+        {"WAV", SaveFormat::Wav, false, 16, 49152},           {"WAV from 8 bits", SaveFormat::Wav, false, 8, 98304},
+        {"FLAC", SaveFormat::Flac, false, 16, 20},            {"FLAC from 8 bits", SaveFormat::Flac, false, 8, 20},
+    };
+    struct Failure {
+        const char* name;
+        const char* folder;   // below the temporary folder; "plain" is a file
+        bool stopped;         // the window closes before the first block
+        bool existing;        // over an existing file
+    };
+    const Failure failures[] = {
+        {"stopped, new file", "", true, false},
+        {"stopped, over an existing file", "", true, true},
+        {"missing folder", "missing/", false, false},
+        {"a file for a folder", "plain/", false, false},
+    };
+    for (const Writer& w : writers) {
+        const QString file = "out." + saveFormatExtension(w.type);
+        for (const Failure& f : failures) {
+            SCOPED_TRACE(std::string(w.name) + ", " + f.name);
+            Fixture fx;
+            fx.format = makePcmFormat(2, 44100, w.bits);
+            fx.chunks = countingChunks(3, fx.format);
+            QFile plain(fx.dir.filePath("plain"));
+            ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+            plain.write("not a folder");
+            plain.close();
+            SaveJob job = fx.job(0, 2, f.folder + file);
+            job.type = w.type;
+            if (!w.fake)
+                job.encoder = nullptr;
+            if (f.existing) {
+                QFile old(job.savePath);
+                ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+                old.write("previous song");
+            }
+            if (f.stopped)
+                fx.closing.request_stop();
 
-TEST(SaveWorker, ClosingFlagStopsAfterAnyVisitedChunk)
-{
-    // A stop requested before the first block: nothing is encoded at all.
-    for (bool existing : {false, true}) {
-        Fixture fx;
-        const QString target = fx.dir.filePath("out.mp3");
-        if (existing) {
-            QFile f(target);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write("previous song");
-        }
-        fx.closing.request_stop();
-        EXPECT_FALSE(fx.save(fx.job(2, 2)));
-        EXPECT_TRUE(fx.fake.encodeCalls.empty());
-        EXPECT_EQ(fx.fake.deinitCalls, 0);
-        EXPECT_EQ(fx.fake.closeCalls, 1);
-        EXPECT_EQ(entries(fx.dir.path()), existing ? QStringList{"out.mp3"} : QStringList{});
-        if (existing) {
-            EXPECT_EQ(readAll(target), QByteArray("previous song"));
+            EXPECT_FALSE(fx.save(job));
+
+            if (w.fake) {
+                // The encoder started and is closed exactly once; a stop
+                // before the first block encodes nothing.
+                EXPECT_EQ(fx.fake.closeCalls, 1);
+                if (f.stopped) {
+                    EXPECT_TRUE(fx.fake.encodeCalls.empty());
+                    EXPECT_EQ(fx.fake.deinitCalls, 0);
+                }
+            }
+            EXPECT_EQ(entries(fx.dir.path()), f.existing ? (QStringList{file, "plain"}) : QStringList{"plain"});
+            if (f.existing) {
+                EXPECT_EQ(readAll(job.savePath), QByteArray("previous song"));
+                // Not stopped, the same save replaces it.
+                fx.fake.closeCalls = 0;
+                EXPECT_TRUE(runSave(job, {}));
+                const QByteArray saved = readAll(job.savePath);
+                EXPECT_GE(saved.size(), w.atLeast);
+                EXPECT_NE(saved, QByteArray("previous song"));
+                EXPECT_EQ(entries(fx.dir.path()), (QStringList{file, "plain"}));
+            }
         }
     }
 }

@@ -31,20 +31,8 @@ inline QString sineWav(const std::string& name, double hz, double seconds, uint3
 
 // A window driven through its own input: mouse clicks on the graph and on the
 // edit screen's buttons, each click's notification delivered before the next.
-struct UserWindow : TestWindow {
-    CStatusEdit* edit() const { return window->editScreen(); }
-
-    // Puts a sine of `seconds` on the edit screen as a load would, all marked,
-    // without decoding a file.
-    void holdSine(double seconds, double hz = 440)
-    {
-        const WAVEFORMATEX f = makePcmFormat(2, 44100, 16);
-        window->session().setFormat(f);
-        appendChunks(window->session().chunks(), sine16(hz, seconds, 44100, 2), f);
-        session().playbackState().setSampleRate(f.nSamplesPerSec);
-        session().setRange({0, window->session().chunks().count() - 1});
-        window->switchScreen(ScreenId::Edit);
-    }
+struct UserWindow : EditWindow {
+    using EditWindow::EditWindow;
 
     void press(CStatusEdit::Button b, int times = 1)
     {

@@ -20,17 +20,10 @@ using testsupport::UserWindow;
 namespace {
 
 struct VocalWindow : UserWindow {
-    VocalWindow(int channels, int width, int height) : UserWindow()
+    VocalWindow(int channels, int width, int height)
+        : UserWindow(testsupport::Tone{.channels = static_cast<uint16_t>(channels), .hz = 700}, width, height)
     {
-        window->resize(width, height);
-        const WAVEFORMATEX f = makePcmFormat(static_cast<uint16_t>(channels), 44100, 16);
-        session().setFormat(f);
-        testsupport::appendChunks(session().chunks(), testsupport::sine16(700, 1.0, 44100, channels), f);
-        session().playbackState().setSampleRate(f.nSamplesPerSec);
-        session().setRange({0, session().chunks().count() - 1});
-        window->switchScreen(ScreenId::Edit);
     }
-    void key(Qt::Key k) { QTest::keyClick(window.get(), k); }
     // Pixels of the text colour in the line at the bottom left.
     int notePixels() const
     {

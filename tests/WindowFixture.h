@@ -1,9 +1,13 @@
 #pragma once
 // A main window whose questions and messages are answered by the test.
+#include "TestSupport.h"
+
 #include "app/CDlgZEL.h"
+#include "screens/CStatusEdit.h"
 #include "screens/Prompter.h"
 
 #include <QStringList>
+#include <QTest>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -85,6 +89,51 @@ struct TestWindow {
     }
     CDlgZEL* operator->() const { return window.get(); }
     EditSession& session() const { return window->session(); }
+};
+
+// The sine an edit window holds: `chunks` whole blocks, or else `seconds`.
+struct Tone {
+    double seconds = 1.0;
+    int chunks = 0;
+    uint16_t channels = 2;
+    uint16_t bits = 16;
+    double hz = 440;
+    double amplitude = 0.5;
+};
+
+// A test window that puts sound on the edit screen as a load would, all
+// marked, without decoding a file.
+struct EditWindow : TestWindow {
+    using TestWindow::TestWindow;
+    explicit EditWindow(const Tone& tone, int width = 640, int height = 300) : TestWindow(width, height) { hold(tone); }
+
+    void hold(const Tone& tone)
+    {
+        const WAVEFORMATEX f = makePcmFormat(tone.channels, 44100, tone.bits);
+        const double seconds = tone.chunks > 0 ? tone.chunks * double(CMusicStream::kBlockBytes) / f.nAvgBytesPerSec : tone.seconds;
+        hold(tone.bits == 8 ? sine8(tone.hz, seconds, 44100, tone.channels, tone.amplitude)
+                            : sine16(tone.hz, seconds, 44100, tone.channels, tone.amplitude),
+             f);
+    }
+    void hold(const std::vector<uint8_t>& pcm, const WAVEFORMATEX& f)
+    {
+        session().setFormat(f);
+        appendChunks(session().chunks(), pcm, f);
+        session().playbackState().setSampleRate(f.nSamplesPerSec);
+        session().setRange({0, session().chunks().count() - 1});
+        window->switchScreen(ScreenId::Edit);
+    }
+
+    CStatusEdit* edit() const { return window->editScreen(); }
+    // The graph position of the last chunk.
+    int last() const { return CStatusEdit::graphPosition(*session().chunks().last()); }
+    bool playing() const { return session().playbackState().isPlaying(); }
+    bool waitIdle() const
+    {
+        return QTest::qWaitFor([&] { return !playing(); }, 60000);
+    }
+    QRgb pixel(int x, int y) const { return window->backBufferSlot()->pixel(x, y); }
+    void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(window.get(), k, m); }
 };
 
 } // namespace testsupport

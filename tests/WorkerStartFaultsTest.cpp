@@ -51,7 +51,7 @@ TEST(WorkerStartFaults, LoadSaveAndPlayEndAsFailures)
             f.write("previous song");
             f.close();
             testsupport::UserWindow w;
-            w.holdSine(1.0);
+            w.hold({.seconds = 1.0});
             const auto before = w.rangeWorking();
             for (const QString& target : {out.filePath("new.mp3"), kept}) {
                 w.prompter->messages.clear();
@@ -74,7 +74,7 @@ TEST(WorkerStartFaults, LoadSaveAndPlayEndAsFailures)
         {
             diskaudio::Capture capture;
             testsupport::UserWindow w;
-            w.holdSine(1.0);
+            w.hold({.seconds = 1.0});
             {
                 FaultyStarts faulty(fault);
                 w.press(CStatusEdit::Play);
