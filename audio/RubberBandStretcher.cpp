@@ -15,9 +15,11 @@ namespace {
 
 using Library = RubberBand::RubberBandStretcher;
 
-// Input frames per library call at a time ratio of 1 and no pitch change.
+// Input frames per library call at most.
 constexpr int kPieceFrames = 4096;
 constexpr int kLeastPieceFrames = 16;
+// Output frames a piece may give at most, at its amounts.
+constexpr double kPieceOutput = 2048;
 // Output frames taken from the library at a time.
 constexpr int kRetrieveFrames = 8192;
 // Terms of the pitch fraction given to the library.
@@ -134,13 +136,13 @@ RubberBandStretcher::RubberBandStretcher(FrameFormat format, const Stretch& amou
         latency_ = static_cast<int>(pad);
         skip_ = static_cast<int64_t>(rb_->getStartDelay());
         for (size_t done = 0; done < pad;) {
-            const size_t n = std::min<size_t>(pad - done, kPieceFrames);
+            const size_t n = std::min<size_t>(pad - done, static_cast<size_t>(pieceFrames_));
             for (auto& plane : planes_)
                 std::fill_n(plane.begin(), n, 0.0f);
             rb_->process(planePointers_.data(), n, false);
+            collect();
             done += n;
         }
-        collect();
     } else {
         // Offline the library pads by itself; half its longest window
         // (about 46 ms) is what it looks ahead.
@@ -159,9 +161,10 @@ void RubberBandStretcher::apply(const Stretch& amounts)
     rb_->setPitchScale(pitch);
     // The library's work per input frame grows with the stretch and with a
     // raised pitch, and a lowered pitch makes each of its steps write more
-    // at once: smaller pieces keep every call short and within its buffers.
-    const double load = ratio * std::max(pitch, 1.0);
-    pieceFrames_ = std::clamp(static_cast<int>(kPieceFrames / load), kLeastPieceFrames, kPieceFrames);
+    // at once into an output buffer that is small in real-time mode (8192
+    // frames): smaller pieces keep every call short and within its buffers.
+    const double load = std::max(ratio, 1.0) * std::max(pitch, 1.0 / pitch);
+    pieceFrames_ = std::clamp(static_cast<int>(kPieceOutput / load), kLeastPieceFrames, kPieceFrames);
 }
 
 void RubberBandStretcher::setStretch(const Stretch& amounts)
@@ -220,6 +223,9 @@ void RubberBandStretcher::flush()
     // lies beyond the wanted length and is dropped.
     const size_t tail = std::max<size_t>(2 * kPieceFrames, format_.rate / 5);
     input_.insert(input_.end(), tail * channels_, 0.0f);
+    // Live, the length is what the input was worth at the amounts it met.
+    if (mode_ == StretchMode::Live)
+        wanted_ = std::llround(liveWanted_ + static_cast<double>(pendingReal_) * timeRatio(amounts_));
 }
 
 int RubberBandStretcher::available() const
@@ -244,15 +250,19 @@ void RubberBandStretcher::processPiece()
         collect();
         return;
     }
-    // The final call must bring frames of its own, or the library leaves
-    // the last of the sound in its buffers: silence, whose own output lies
-    // beyond the wanted length and is dropped.
-    for (auto& plane : planes_)
-        std::fill_n(plane.begin(), kPieceFrames, 0.0f);
-    if (mode_ == StretchMode::Live)
-        wanted_ = given_ + std::max<int64_t>(0, std::llround(liveWanted_) - given_);
-    rb_->process(planePointers_.data(), kPieceFrames, true);
-    collect();
+    // Live, the silence after the end has carried every frame through; a
+    // final call would drain the library's whole window at once into its
+    // small real-time output buffer, which overflows at large stretches.
+    if (mode_ == StretchMode::Offline) {
+        // The final call must bring frames of its own, or the library leaves
+        // the last of the sound in its buffers; what they give lies beyond
+        // the wanted length.
+        const size_t last = static_cast<size_t>(pieceFrames_);
+        for (auto& plane : planes_)
+            std::fill_n(plane.begin(), last, 0.0f);
+        rb_->process(planePointers_.data(), last, true);
+        collect();
+    }
     ended_ = true;
     if (wanted_ > given_) {
         // Whatever the library fell short of is silence, so that the length is exact.
