@@ -19,6 +19,9 @@ constexpr uint64_t kTailBytes = 64 * 1024;
 // Memory a run takes besides the result: the library, the sample buffer and
 // stream buffers, and the heap a worker thread reserves.
 constexpr uint64_t kRunBytes = 64ull * 1024 * 1024;
+// The finer engine's windows, analysis and resampler tables: up to about
+// 13 MB for stereo at 192 kHz (it holds no more for a longer range).
+constexpr uint64_t kFinerEngineBytes = 32ull * 1024 * 1024;
 
 std::mutex probeLock;
 std::function<ProcessingRoom(const QString&)> probe;
@@ -118,7 +121,19 @@ uint64_t largestRangeBytes(int tempoStep)
     return low;
 }
 
-ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const ProcessingRoom& room)
+uint64_t engineBytes(StretchEngine engine)
+{
+    switch (engine) {
+    case StretchEngine::Standard:
+        return 0;   // SoundTouch's few buffers are within the run's share
+    case StretchEngine::Finer:
+    case StretchEngine::FinerFormants:
+        return kFinerEngineBytes;
+    }
+    return kFinerEngineBytes;
+}
+
+ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const ProcessingRoom& room, StretchEngine engine)
 {
     const uint64_t result = estimatedResultBytes(rangeBytes, tempoStep);
     if (rangeBytes > WavHeader::kMaxDataLength || result > WavHeader::kMaxDataLength)
@@ -127,7 +142,7 @@ ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const Processing
     if (rangeBytes + result + 2 * WavHeader::kSize > room.disk)
         return ProcessingFit::BeyondDisk;
     // The result is read into fresh memory while the range still holds its samples.
-    if (result + kRunBytes > room.memory)
+    if (result + kRunBytes + engineBytes(engine) > room.memory)
         return ProcessingFit::BeyondMemory;
     return ProcessingFit::Fits;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "audio/StretchSettings.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -24,7 +26,12 @@ uint64_t estimatedResultBytes(uint64_t rangeBytes, int tempoStep);
 // The largest range (bytes) whose result still fits a WAV file at a tempo step.
 uint64_t largestRangeBytes(int tempoStep);
 
-ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const ProcessingRoom& room);
+// Memory the stretch engine itself takes while it runs, beyond what every
+// run takes.
+uint64_t engineBytes(StretchEngine engine);
+
+ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const ProcessingRoom& room,
+                            StretchEngine engine = StretchEngine::Standard);
 
 // What the system grants now, for a run whose files go to `folder`.
 ProcessingRoom availableRoom(const QString& folder);

@@ -182,7 +182,7 @@ Outcome process(const ProcessingJob& job, std::stop_token& stop)
 
     const ProcessingRoom room = availableRoom(job.tempFolder);
     const int tempoStep = job.amounts.tempoStep;
-    const ProcessingFit fit = processingFit(rangeBytes, tempoStep, room);
+    const ProcessingFit fit = processingFit(rangeBytes, tempoStep, room, job.engine);
     if (fit != ProcessingFit::Fits) {
         qCWarning(lcProcessing) << describe(fit) << "- range" << rangeBytes << "bytes, tempo step" << tempoStep
                                 << "about" << estimatedResultBytes(rangeBytes, tempoStep) << "bytes; free disk"

@@ -144,6 +144,12 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
          QStringLiteral("Files converted at the same time (default: the number of cores, %1).").arg(defaultJobs),
          QStringLiteral("N")},
         {QStringLiteral("force"), QStringLiteral("Replace output files that already exist (they are kept otherwise).")},
+        {QStringLiteral("fine"),
+         QStringLiteral("Finer stretch engine (Rubber Band R3): sharper attacks, smoother slow tempi; about 40 times "
+                        "the CPU time of the default engine (a minute of stereo sound takes a few seconds).")},
+        {QStringLiteral("formant"),
+         QStringLiteral("As --fine, and keep the voice's formants when the pitch changes, so that a raised voice "
+                        "does not sound like a chipmunk; a little more CPU time than --fine.")},
     });
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Sound or video files."),
                                  QStringLiteral("FILE..."));
@@ -190,6 +196,10 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
                                   .arg(parser.value(QStringLiteral("jobs"))));
     }
     o.force = parser.isSet(QStringLiteral("force"));
+    if (parser.isSet(QStringLiteral("formant")))
+        o.engine = StretchEngine::FinerFormants;
+    else if (parser.isSet(QStringLiteral("fine")))
+        o.engine = StretchEngine::Finer;
 
     const QString folder = parser.isSet(QStringLiteral("output")) ? parser.value(QStringLiteral("output")) : QDir::currentPath();
     const QFileInfo info(folder);

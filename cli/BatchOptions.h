@@ -8,7 +8,7 @@
 #include <vector>
 
 // The command-line mode: `zel --tempo STEP --pitch STEP [--output FOLDER]
-// [--format mp3|wav|flac] [--jobs N] [--force] FILE...`.
+// [--format mp3|wav|flac] [--jobs N] [--force] [--fine | --formant] FILE...`.
 struct BatchOptions {
     Stretch amounts;
     StretchEngine engine = StretchEngine::Standard;

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <algorithm>
 
@@ -285,6 +286,10 @@ void CStatusEdit::keyDown(int key, Qt::KeyboardModifiers modifiers)
         }
     } else if (key == Qt::Key_L && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
         toggleLoop();
+    } else if (key == Qt::Key_Q && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
+        toggleFiner();
+    } else if (key == Qt::Key_F && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
+        toggleFormants();
     } else if (key == Qt::Key_F1) {
         helpCommand();
     }
@@ -308,6 +313,20 @@ void CStatusEdit::stopPlayback()
 void CStatusEdit::toggleLoop()
 {
     session().setLoop(!session().looping());
+    postRedraw();
+}
+
+void CStatusEdit::toggleFiner()
+{
+    EditSession& s = session();
+    s.setEngine(s.engine() == StretchEngine::Standard ? StretchEngine::Finer : StretchEngine::Standard);
+    postRedraw();
+}
+
+void CStatusEdit::toggleFormants()
+{
+    EditSession& s = session();
+    s.setEngine(s.engine() == StretchEngine::FinerFormants ? StretchEngine::Finer : StretchEngine::FinerFormants);
     postRedraw();
 }
 
@@ -517,11 +536,28 @@ QString CStatusEdit::pitchLabel(int step)
     return QStringLiteral("목소리(%1%2단계)").arg(step > 0 ? QStringLiteral("고음") : QStringLiteral("저음")).arg(std::abs(step));
 }
 
-void CStatusEdit::draw(int cw, int, QImage& backBuffer)
+QStringList CStatusEdit::modeNotes() const
+{
+    QStringList notes;
+    switch (session().engine()) {
+    case StretchEngine::Standard:
+        break;
+    case StretchEngine::Finer:
+        notes << QStringLiteral("고음질");
+        break;
+    case StretchEngine::FinerFormants:
+        notes << QStringLiteral("고음질") << QStringLiteral("포먼트 유지");
+        break;
+    }
+    return notes;
+}
+
+void CStatusEdit::draw(int cw, int ch, QImage& backBuffer)
 {
     {
         QPainter g(&backBuffer);
         drawGraph(g, cw);
+        drawModeNotes(g, cw, ch);
     }
     // The controls take their background from the fresh picture. While
     // playing only play, stop and the slider follow; the rest keep theirs.
@@ -602,4 +638,16 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
     drawText(150, tempoLabel(session().tempoStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, 10, 80);
     drawText(150, pitchLabel(session().pitchStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, cw - 130, 80);
     drawText(150, creditLine(), 12, false, 0xFF424242, draw::AlignNear, hint, g, 5, 5);
+}
+
+void CStatusEdit::drawModeNotes(QPainter& g, int cw, int ch)
+{
+    const QStringList notes = modeNotes();
+    if (notes.isEmpty())
+        return;
+    // Baseline 22 pixels above the bottom; the text box is centred on its line.
+    const int hint = draw::HintSingleBitPerPixelGridFit;
+    const QFontMetricsF metrics(draw::textFont(12, false, hint));
+    const double top = ch - 22 - metrics.ascent() - (2 * 12 - metrics.height()) / 2;
+    draw::drawText(g, cw - 20, notes.join(QStringLiteral("  ·  ")), 12, false, 0xFF424242, draw::AlignNear, hint, 10, top);
 }

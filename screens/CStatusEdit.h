@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <Qt>
 #include <array>
 #include <memory>
@@ -59,6 +60,10 @@ public:
     void startPreview();
     void stopPlayback();
     void toggleLoop();
+    // Q: the finer engine on or off (off also ends keeping formants). F:
+    // keeping formants on or off; on switches the finer engine on.
+    void toggleFiner();
+    void toggleFormants();
     void stepTempo(int delta);
     void stepPitch(int delta);
     void saveCommand();
@@ -83,6 +88,9 @@ public:
     static QString tempoLabel(int step);
     static QString pitchLabel(int step);
     static QString creditLine() { return QStringLiteral("* ZEL - 소리공방 *"); }
+    // What is switched on (engine, vocal, practice), in that order: one line
+    // at the bottom left, joined with "  ·  "; empty when nothing is on.
+    QStringList modeNotes() const;
     // The chosen save name with the chosen type's extension (".mp3", ".wav",
     // ".flac") added unless it already ends so.
     static QString savePathFor(const QString& chosen, SaveFormat type = SaveFormat::Mp3);
@@ -105,6 +113,7 @@ private:
     int positionAt(int x) const;
     void postRedraw();
     void drawGraph(QPainter& g, int cw);
+    void drawModeNotes(QPainter& g, int cw, int ch);
     QString graphText(int which) const;
     // Tells assistive technology when what the graph's texts say has changed.
     void announceGraph();

@@ -60,6 +60,8 @@ void CStatusHelp::draw(int cw, int, QImage& backBuffer)
         // The practice keys in a second column, beside the first ones.
         {"P : 미리듣기", 230, 45, false},
         {"L : 구간반복", 230, 60, false},
+        {"Q : 고음질", 230, 75, false},
+        {"F : 포먼트 유지", 230, 90, false},
         {"+,-로 왔다갔다하면 음질이 손상될 수 있습니다.", 10, 130, true},
         {"그때는 원래대로버튼으로 복원하여 다시 작업을 하시면 됩니다.", 10, 145, true},
     };

@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 using decoded::entries;
@@ -280,4 +282,48 @@ TEST(BatchCommand, NonUtf8FileName)
         << entries(dir.path()).join(' ').toStdString();
     // Qt cannot name the input to remove it with the folder.
     std::filesystem::remove(raw.toStdString());
+}
+
+// --fine and --formant choose the finer engine (--formant with the voice's
+// formants kept); the help says what they cost; a folder of files comes out
+// at the exact stretched length with the pitch moved.
+TEST(BatchCommand, FinerEngineOptions)
+{
+    struct Case {
+        QStringList args;
+        StretchEngine engine;
+    };
+    const Case cases[] = {
+        {{"zel", "a.wav"}, StretchEngine::Standard},
+        {{"zel", "--fine", "a.wav"}, StretchEngine::Finer},
+        {{"zel", "--formant", "a.wav"}, StretchEngine::FinerFormants},
+        {{"zel", "--fine", "--formant", "a.wav"}, StretchEngine::FinerFormants},
+    };
+    for (const Case& c : cases) {
+        const BatchParse parsed = parseBatchArguments(c.args, 1);
+        ASSERT_EQ(parsed.outcome, BatchParse::Run) << c.args.join(' ').toStdString();
+        EXPECT_EQ(parsed.options.engine, c.engine) << c.args.join(' ').toStdString();
+    }
+
+    QTemporaryDir dir;
+    const ZelRun help = zel({"--help"}, dir.path());
+    EXPECT_TRUE(help.out.contains("--fine")) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("--formant")) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("CPU time")) << help.out.toStdString();
+
+    sineWav(dir.path(), "one.wav", 1.0);
+    sineWav(dir.path(), "two.wav", 2.0);
+    QDir(dir.path()).mkdir("out");
+    const ZelRun r = zel({"--formant", "--tempo", "3", "--pitch", "5", "--format", "wav", "-o", "out", "one.wav", "two.wav"},
+                         dir.path());
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(entries(dir.filePath("out")), (QStringList{"one.tempo+3.pitch+5.wav", "two.tempo+3.pitch+5.wav"}));
+    for (const auto& [name, seconds] : {std::pair{"one", 1.0}, std::pair{"two", 2.0}}) {
+        SCOPED_TRACE(name);
+        const std::vector<int16_t> left = decoded::decodeFirstChannel(dir.filePath(QStringLiteral("out/%1.tempo+3.pitch+5.wav").arg(name)), 2);
+        // Whole 16384-byte blocks as the window loads them, then 10 / 13 of that.
+        const int64_t loaded = (static_cast<int64_t>(seconds * 44100) * 4 + 16383) / 16384 * 16384 / 4;
+        EXPECT_EQ(static_cast<int64_t>(left.size()), Stretch{3, 5}.stretchedFrames(loaded));
+        EXPECT_NEAR(decoded::toneFrequency(left, 44100), 440 * std::pow(2.0, 5.0 / 12), 440 * 0.02);
+    }
 }
