@@ -82,20 +82,28 @@ inline std::vector<float> sungVowel(uint32_t rate, double seconds, double f0 = 1
     return out;
 }
 
-// Clicks every `spacing` seconds, the first after half a spacing: a burst of
-// noise dying away within a few milliseconds. Mono.
-inline std::vector<float> clickTrain(uint32_t rate, double seconds, double spacing = 0.25)
+// Clicks every `spacing` seconds, the first after half a spacing, dying away
+// within a few milliseconds: a struck 2 kHz tone (a pluck, a woodblock) or,
+// harder to keep together, a burst of noise (a snare's crack). Mono.
+enum class Click { Struck, Noise };
+inline std::vector<float> clickTrain(uint32_t rate, double seconds, double spacing = 0.25, Click kind = Click::Struck)
 {
     std::vector<float> out(static_cast<size_t>(seconds * rate), 0.0f);
     uint32_t noise = 2463534242u;
     const size_t every = static_cast<size_t>(spacing * rate);
     for (size_t at = every / 2; at < out.size(); at += every) {
         for (size_t i = 0; i < rate / 50 && at + i < out.size(); ++i) {
-            noise ^= noise << 13;
-            noise ^= noise >> 17;
-            noise ^= noise << 5;
-            const double white = static_cast<double>(noise) / 4294967296.0 * 2 - 1;
-            out[at + i] = static_cast<float>(0.8 * white * std::exp(-static_cast<double>(i) / (0.001 * rate)));
+            const double t = static_cast<double>(i) / rate;
+            double v;
+            if (kind == Click::Struck) {
+                v = std::sin(2 * M_PI * 2000 * t) * std::exp(-t / 0.002);
+            } else {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                v = (static_cast<double>(noise) / 4294967296.0 * 2 - 1) * std::exp(-t / 0.001);
+            }
+            out[at + i] = static_cast<float>(0.8 * v);
         }
     }
     return out;
