@@ -323,7 +323,7 @@ TEST(BatchCommand, FinerEngineOptions)
         const std::vector<int16_t> left = decoded::decodeFirstChannel(dir.filePath(QStringLiteral("out/%1.tempo+3.pitch+5.wav").arg(name)), 2);
         // Whole 16384-byte blocks as the window loads them, then 10 / 13 of that.
         const int64_t loaded = (static_cast<int64_t>(seconds * 44100) * 4 + 16383) / 16384 * 16384 / 4;
-        EXPECT_EQ(static_cast<int64_t>(left.size()), Stretch{3, 5}.stretchedFrames(loaded));
+        EXPECT_EQ(static_cast<int64_t>(left.size()), (Stretch{3, 5}.stretchedFrames(loaded)));
         EXPECT_NEAR(decoded::toneFrequency(left, 44100), 440 * std::pow(2.0, 5.0 / 12), 440 * 0.02);
     }
 }
