@@ -145,11 +145,11 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
          QStringLiteral("N")},
         {QStringLiteral("force"), QStringLiteral("Replace output files that already exist (they are kept otherwise).")},
         {QStringLiteral("fine"),
-         QStringLiteral("Finer stretch engine (Rubber Band R3): sharper attacks, smoother slow tempi; about 40 times "
-                        "the CPU time of the default engine (a minute of stereo sound takes a few seconds).")},
+         QStringLiteral("Finer stretch engine (Rubber Band R3): sharper attacks at slow tempi; about 40 times the "
+                        "CPU time of the default engine (some 6 s of one core a minute of stereo sound).")},
         {QStringLiteral("formant"),
          QStringLiteral("As --fine, and keep the voice's formants when the pitch changes, so that a raised voice "
-                        "does not sound like a chipmunk; a little more CPU time than --fine.")},
+                        "does not sound like a chipmunk; some 7.5 s of one core a minute of stereo sound.")},
     });
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Sound or video files."),
                                  QStringLiteral("FILE..."));
