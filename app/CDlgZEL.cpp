@@ -15,8 +15,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -241,6 +243,15 @@ void CDlgZEL::mouseReleaseEvent(QMouseEvent* e)
     QWidget::mouseReleaseEvent(e);
 }
 
+void CDlgZEL::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (currentScreen_ == ScreenId::Drop && e->button() == Qt::LeftButton) {
+        openFile();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(e);
+}
+
 void CDlgZEL::wheelEvent(QWheelEvent* e)
 {
     if (currentScreen_ == ScreenId::Edit) {
@@ -302,8 +313,12 @@ void CDlgZEL::openNativeFiles(const QList<QByteArray>& paths)
         prompter_->message(this, QStringLiteral("여러개의 파일을 불러올 수 없습니다."));
         return;
     }
+    startLoading(paths.first());
+}
+
+void CDlgZEL::startLoading(const QByteArray& path)
+{
     session_.freeChunks();
-    const QByteArray path = paths.first();
     if (path.size() < 4) {
         prompter_->message(this, QStringLiteral("알 수 없는 파일"));
         return;
@@ -317,6 +332,30 @@ void CDlgZEL::openNativeFiles(const QList<QByteArray>& paths)
         switchScreen(ScreenId::Drop);
         prompter_->message(this, QStringLiteral("LoadMultimedia FAIL"));
     }
+}
+
+void CDlgZEL::openFile()
+{
+    if (currentScreen_ != ScreenId::Drop && currentScreen_ != ScreenId::Edit)
+        return;
+    const QString loaded = session_.loadPath();
+    const QString folder = loaded.isEmpty() ? QDir::homePath() : QFileInfo(loaded).absolutePath();
+    const std::optional<QString> chosen = prompter_->openFileName(this, folder);
+    if (!chosen || chosen->isEmpty())
+        return;
+    const QByteArray path = QFile::encodeName(*chosen);
+    if (currentScreen_ == ScreenId::Drop) {
+        openNativeFiles({path});
+        return;
+    }
+    if (path.size() < 4 || session_.held(EditSession::Task::Load))
+        return;
+    // The sound goes: nothing may play it any more, and reports of its
+    // chunks still on their way are dropped.
+    session_.stopPlaybackAndWait();
+    QCoreApplication::removePostedEvents(this, UM_PLAY_POSITION);
+    editScreen()->resetView();
+    startLoading(path);
 }
 
 void CDlgZEL::postReport(SessionReport report)
@@ -433,6 +472,10 @@ bool CDlgZEL::routeKey(QKeyEvent* e)
         }
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             close();
+            return true;
+        }
+        if (key == Qt::Key_O && (e->modifiers() & Qt::ControlModifier) && currentScreen_ == ScreenId::Drop) {
+            openFile();
             return true;
         }
         return false;

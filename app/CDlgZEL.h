@@ -57,6 +57,9 @@ public:
     EditSession& session() override { return session_; }
     Prompter& prompter() override { return *prompter_; }
     void setPrompter(std::unique_ptr<Prompter> prompter) { prompter_ = std::move(prompter); }
+    // The open dialog (a double click or Ctrl+O on the drop screen, Ctrl+O
+    // on the edit screen): the chosen file loads as a dropped one.
+    void openFile() override;
 
     // Stops the session's workers and frees screens, chunks and back buffer; runs once.
     void teardown();
@@ -71,6 +74,7 @@ protected:
     void showEvent(QShowEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -83,6 +87,7 @@ private:
     bool routeKey(QKeyEvent* e);
     void postReport(SessionReport report);
     void armResults();
+    void startLoading(const QByteArray& path);
 
     EditSession session_;
     QImage backBuffer_;

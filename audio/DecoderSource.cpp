@@ -6,7 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
-DecoderSource::DecoderSource(MediaDecoder& decoder) : decoder_(decoder), format_(decoder.format()) {}
+DecoderSource::DecoderSource(MediaDecoder& decoder, LastBlock last)
+    : decoder_(decoder), format_(decoder.format()), last_(last)
+{
+}
 
 FrameFormat DecoderSource::format() const
 {
@@ -28,6 +31,10 @@ bool DecoderSource::decodeBlock()
         return false;
     }
     any_ = true;
+    if (last_ == LastBlock::AsDecoded) {
+        held_ += static_cast<size_t>(filled);
+        return true;
+    }
     const uint8_t silence = format_.wBitsPerSample == 8 ? 128 : 0;
     std::memset(bytes_.data() + held_ + filled, silence, static_cast<size_t>(MediaDecoder::kBlockBytes - filled));
     held_ += MediaDecoder::kBlockBytes;

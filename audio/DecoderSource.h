@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <vector>
 
-// An open decoder as the start of a sound path. The sound is the one the
-// window loads: blocks as decoded, the last one filled up with silence to a
-// whole block; a damaged part ends the sound where it is. When not even one
-// block can be decoded, read() fails with the decoder's reason.
+// An open decoder as the start of a sound path. Padded, the sound is the one
+// the window loads: blocks as decoded, the last one filled up with silence to
+// a whole block; AsDecoded, exactly the decoded frames. A damaged part ends
+// the sound where it is. When not even one block can be decoded, read() fails
+// with the decoder's reason.
 class DecoderSource final : public SoundSource {
 public:
-    explicit DecoderSource(MediaDecoder& decoder);
+    enum class LastBlock { Padded, AsDecoded };
+    explicit DecoderSource(MediaDecoder& decoder, LastBlock last = LastBlock::Padded);
 
     FrameFormat format() const override;
     int read(std::span<float> out) override;
@@ -26,6 +28,7 @@ private:
 
     MediaDecoder& decoder_;
     const WAVEFORMATEX format_;
+    const LastBlock last_;
     std::vector<uint8_t> bytes_;
     size_t held_ = 0;
     bool ended_ = false;

@@ -1,13 +1,17 @@
 #include "audio/EditSession.h"
 
+#include "audio/FileIdentity.h"
 #include "audio/LoadWorker.h"
+#include "audio/LoopStore.h"
 #include "audio/PlaybackWorker.h"
 #include "audio/ProcessingFolder.h"
 #include "audio/ProcessingWorker.h"
+#include "audio/SavedLoops.h"
 #include "audio/SaveWorker.h"
 #include "platform/LogCategories.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <exception>
 
@@ -85,12 +89,16 @@ bool EditSession::load(const QByteArray& nativePath)
         return false;
     nativeLoadPath_ = nativePath;
     loadPath_ = QFile::decodeName(nativePath);
+    identity_.clear();
+    loops_.clear();
     try {
         return loadWorker_.start([this](std::stop_token stop) {
             bool done = false;
             try {
                 SessionLoadTarget target(*this);
                 done = loadMultimedia(nativeLoadPath_.toStdString(), target, stop);
+                if (done)
+                    findLoops();
             } catch (const std::exception& e) {
                 qCWarning(lcLoad) << "cannot load" << nativeLoadPath_ << ":" << e.what();
             }
@@ -102,6 +110,17 @@ bool EditSession::load(const QByteArray& nativePath)
     return false;
 }
 
+void EditSession::findLoops()
+{
+    QString reason;
+    identity_ = ::fileIdentity(nativeLoadPath_, &reason);
+    if (identity_.isEmpty()) {
+        qCWarning(lcLoops) << "no loops kept for" << nativeLoadPath_ << ":" << reason;
+        return;
+    }
+    loops_ = LoopStore().loops(identity_);
+}
+
 void EditSession::appendChunk(const uint8_t* block)
 {
     const int index = chunks_.count();
@@ -111,20 +130,55 @@ void EditSession::appendChunk(const uint8_t* block)
 
 // --- steps, processing and restore -------------------------------------------
 
+Stretch EditSession::stretch() const
+{
+    std::lock_guard<std::mutex> g(amountsLock_);
+    return Stretch{tempoStep_.load(), pitchStep_.load(), speedFine_.load(), centsFine_.load()};
+}
+
+namespace {
+
+// The fine percent kept within its bounds and above the slowest speed.
+int fineWithin(int tempoStep, int fine)
+{
+    const int lowest = stretch::kSpeedMinPercent - 100 - 10 * tempoStep;
+    return std::clamp(fine, std::max(stretch::kSpeedFineMin, lowest), stretch::kSpeedFineMax);
+}
+
+} // namespace
+
 void EditSession::stepTempo(int delta)
 {
+    std::lock_guard<std::mutex> g(amountsLock_);
     tempoStep_ = std::clamp(tempoStep_ + delta, kTempoMin, kTempoMax);
+    speedFine_ = fineWithin(tempoStep_, speedFine_);
 }
 
 void EditSession::stepPitch(int delta)
 {
+    std::lock_guard<std::mutex> g(amountsLock_);
     pitchStep_ = std::clamp(pitchStep_ + delta, kPitchMin, kPitchMax);
+}
+
+void EditSession::stepSpeedFine(int delta)
+{
+    std::lock_guard<std::mutex> g(amountsLock_);
+    speedFine_ = fineWithin(tempoStep_, speedFine_ + delta);
+}
+
+void EditSession::stepCentsFine(int delta)
+{
+    std::lock_guard<std::mutex> g(amountsLock_);
+    centsFine_ = std::clamp(centsFine_ + delta, stretch::kCentsFineMin, stretch::kCentsFineMax);
 }
 
 void EditSession::resetSteps()
 {
+    std::lock_guard<std::mutex> g(amountsLock_);
     tempoStep_ = 0;
     pitchStep_ = 0;
+    speedFine_ = 0;
+    centsFine_ = 0;
 }
 
 bool EditSession::process()
@@ -141,6 +195,8 @@ bool EditSession::process()
         job.tempFolder = processingFolder();
         started = processWorker_.start([this, job](std::stop_token stop) {
             const ProcessingResult result = runProcessing(job, stop);
+            if (result == ProcessingResult::Done)
+                unsaved_ = true;
             if (result == ProcessingResult::Failed)
                 finish(processWorker_, SessionEvent::ProcessFailed);
             else if (!stop.stop_requested())
@@ -175,7 +231,17 @@ void EditSession::preview()
     startPlayback(true);
 }
 
-void EditSession::startPlayback(bool preview)
+void EditSession::train(const SpeedPlan& plan)
+{
+    if (closing_)
+        return;
+    // The trainer starts from its first pass, whatever played before.
+    playWorker_.stopAndJoin();
+    loop_ = true;
+    startPlayback(true, &plan);
+}
+
+void EditSession::startPlayback(bool preview, const SpeedPlan* plan)
 {
     if (closing_)
         return;
@@ -191,6 +257,9 @@ void EditSession::startPlayback(bool preview)
     }
     previewing_ = preview;
     playWorker_.join();
+    training_ = plan != nullptr;
+    if (plan)
+        trainer_.start(*plan);
     bool started = false;
     try {
         PlaybackJob job;
@@ -202,7 +271,11 @@ void EditSession::startPlayback(bool preview)
         job.postRedraw = [this] { finish(playWorker_, SessionEvent::PlayEnded); };
         job.loop = &loop_;
         job.preview = preview;
-        job.amounts = [this] { return stretch(); };
+        job.amounts = [this] { return training_ ? trainer_.apply(stretch()) : stretch(); };
+        job.passEnded = [this] {
+            if (training_)
+                trainer_.passEnded();
+        };
         job.engine = engine();
         started = playWorker_.start([job](std::stop_token stop) { runPlayback(job, stop); });
     } catch (const std::exception& e) {
@@ -224,6 +297,11 @@ void EditSession::stopPlayback()
     playWorker_.requestStop();
 }
 
+void EditSession::stopPlaybackAndWait()
+{
+    playWorker_.stopAndJoin();
+}
+
 void EditSession::reportPosition(CMusicStream* chunk, std::stop_token stop)
 {
     auto done = std::make_shared<bool>(false);
@@ -237,6 +315,52 @@ void EditSession::reportPosition(CMusicStream* chunk, std::stop_token stop)
     handled.reset();
     std::unique_lock<std::mutex> lock(sync->mutex);
     sync->cv.wait(lock, stop, [&] { return *done; });
+}
+
+// --- changes and loops -----------------------------------------------------------
+
+bool EditSession::hasUnsavedChanges() const
+{
+    if (!unsaved_)
+        return false;
+    // "원래대로" may have put every changed chunk back since.
+    for (const auto& chunk : chunks_) {
+        std::lock_guard<std::mutex> g(chunk->lock());
+        if (chunk->changed())
+            return true;
+    }
+    return false;
+}
+
+int EditSession::keepLoop()
+{
+    const ChunkRange r = chunks_.within(range());
+    if (r.empty())
+        return 0;
+    const auto same = std::find(loops_.begin(), loops_.end(), r);
+    if (same != loops_.end())
+        return static_cast<int>(same - loops_.begin()) + 1;
+    if (loops_.size() >= static_cast<size_t>(SavedLoops::kMaxLoops))
+        return 0;
+    loops_.push_back(r);
+    writeLoops();
+    return static_cast<int>(loops_.size());
+}
+
+void EditSession::forgetLoops()
+{
+    if (loops_.empty())
+        return;
+    loops_.clear();
+    writeLoops();
+}
+
+void EditSession::writeLoops()
+{
+    // Without an identity they last as long as this sound.
+    if (identity_.isEmpty())
+        return;
+    LoopStore().setLoops(identity_, QFileInfo(loadPath_).fileName(), loops_);
 }
 
 // --- save ------------------------------------------------------------------------
@@ -254,7 +378,10 @@ bool EditSession::save(const QString& path, SaveFormat type)
         job.savePath = savePath_;
         job.type = type;
         started = saveWorker_.start([this, job](std::stop_token stop) {
-            finish(saveWorker_, runSave(job, stop) ? SessionEvent::SaveDone : SessionEvent::SaveFailed);
+            const bool saved = runSave(job, stop);
+            if (saved)
+                unsaved_ = false;
+            finish(saveWorker_, saved ? SessionEvent::SaveDone : SessionEvent::SaveFailed);
         });
     } catch (const std::exception& e) {
         qCWarning(lcSave) << "cannot start saving" << savePath_ << ":" << e.what();

@@ -3,6 +3,7 @@
 #include "audio/PlaybackState.h"
 #include "audio/SaveFormat.h"
 #include "audio/SoundRange.h"
+#include "audio/SpeedTrainer.h"
 #include "audio/StretchSettings.h"
 #include "audio/WorkerThread.h"
 #include "platform/WaveFormat.h"
@@ -68,7 +69,8 @@ public:
     // when a run is still working; a worker that cannot start reports
     // ProcessFailed.
     bool process();
-    // The range back to the loaded sound, both steps back to 0, playback stopped.
+    // The range back to the loaded sound, both steps and the fine amounts
+    // back to 0, playback stopped.
     void restore();
     void resetSteps();
     // Plays the range; nothing happens while playback is starting or playing.
@@ -80,6 +82,17 @@ public:
     // without a restart, and nothing in the sound changes.
     void preview();
     void stopPlayback();
+    // The same, and waits until the worker has ended (its position reports
+    // still posted are stale then).
+    void stopPlaybackAndWait();
+    // The speed trainer: whatever plays stops, the loop goes on, and the
+    // range is previewed from the plan's start speed, faster after every few
+    // passes (the pitch as set); a stop ends it like any playback.
+    void train(const SpeedPlan& plan);
+    // Whether the trainer plays now, and at which speed (percent).
+    bool training() { return training_.load() && isPlaying(); }
+    int trainerSpeed() const { return trainer_.speedPercent(); }
+    const SpeedTrainer& trainer() const { return trainer_; }
     // While on, play and preview go on from the range's start after its end,
     // without a pause; the worker looks at it at the end of every pass.
     void setLoop(bool on) { loop_ = on; }
@@ -105,7 +118,13 @@ public:
     ChunkList& chunks() { return chunks_; }
     const ChunkList& chunks() const { return chunks_; }
     // Only while no worker runs.
-    void freeChunks() { chunks_.freeAll(); }
+    void freeChunks()
+    {
+        chunks_.freeAll();
+        unsaved_ = false;
+    }
+    // Whether "음성변조하기" changed sound that no save has written since.
+    bool hasUnsavedChanges() const;
     const WAVEFORMATEX& format() const { return format_; }
     void setFormat(const WAVEFORMATEX& format) { format_ = format; }
     // A decoded block becomes the next chunk; the whole sound is marked.
@@ -119,15 +138,36 @@ public:
     }
     int tempoStep() const { return tempoStep_.load(); }
     int pitchStep() const { return pitchStep_.load(); }
+    // The steps alone; a fine percent that the slower step would take below
+    // the slowest speed becomes 0.
     void stepTempo(int delta);
     void stepPitch(int delta);
-    // The amounts a run or the preview uses now.
-    Stretch stretch() const { return Stretch{tempoStep_.load(), pitchStep_.load()}; }
+    // The fine amounts on top of the steps: percent of speed (-9 ... +9, the
+    // speed never below stretch::kSpeedMinPercent) and cents (-95 ... +95).
+    int speedFine() const { return speedFine_.load(); }
+    int centsFine() const { return centsFine_.load(); }
+    void stepSpeedFine(int delta);
+    void stepCentsFine(int delta);
+    // The amounts a run or the preview uses now, steps and fine amounts
+    // together (taken at once: a worker never sees half a change).
+    Stretch stretch() const;
     StretchEngine engine() const { return engine_.load(); }
     void setEngine(StretchEngine engine) { engine_ = engine; }
 
     PlaybackState& playbackState() { return playback_; }
     bool isPlaying() { return playback_.isPlaying(); }
+
+    // Loops kept for the loaded file across runs, numbered from 1 (the first
+    // is number 1), by the file's identity: found again after a rename or a
+    // move. Set by a successful load; changed on the owning thread only.
+    const std::vector<ChunkRange>& savedLoops() const { return loops_; }
+    const QString& fileIdentity() const { return identity_; }
+    // Keeps the range as the next loop and returns its number; a range kept
+    // already gives its own number; 0 when all nine are taken (or there is
+    // no sound).
+    int keepLoop();
+    // Forgets every loop of the loaded file.
+    void forgetLoops();
 
     const QString& loadPath() const { return loadPath_; }
     const QByteArray& nativeLoadPath() const { return nativeLoadPath_; }
@@ -146,7 +186,10 @@ private:
     // The worker's outcome is decided: it may start again, then the report goes.
     void finish(WorkerThread& worker, SessionEvent event);
     WorkerThread& worker(Task task);
-    void startPlayback(bool preview);
+    void startPlayback(bool preview, const SpeedPlan* plan = nullptr);
+    // The load worker, after a load: the file's identity and its loops.
+    void findLoops();
+    void writeLoops();
     SoundRange marked() const;
 
     Reporter reporter_;
@@ -158,10 +201,19 @@ private:
     std::atomic<int> last_{0};
     std::atomic<int> tempoStep_{0};
     std::atomic<int> pitchStep_{0};
+    std::atomic<int> speedFine_{0};
+    std::atomic<int> centsFine_{0};
+    // Taken around every change of the amounts and by stretch().
+    mutable std::mutex amountsLock_;
     std::atomic<StretchEngine> engine_{StretchEngine::Standard};
     PlaybackState playback_;
     std::atomic<bool> loop_{false};
     std::atomic<bool> previewing_{false};
+    std::atomic<bool> training_{false};
+    SpeedTrainer trainer_;      // its plan changes only while no playback worker runs
+    std::atomic<bool> unsaved_{false};
+    QString identity_;                // written by the load worker
+    std::vector<ChunkRange> loops_;   // written by the load worker
     QString loadPath_;
     QByteArray nativeLoadPath_;   // what the decoder opens
     QString savePath_;

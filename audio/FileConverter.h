@@ -16,6 +16,9 @@ struct ConvertJob {
     SaveFormat type = SaveFormat::Mp3;
     Stretch amounts;        // as on the edit screen
     StretchEngine engine = StretchEngine::Standard;
+    // The input's title, artist, album, track, date, genre and cover go into
+    // the output as far as its type carries them.
+    bool keepTags = true;
     // 0 ... 100, called on the converting thread whenever the value changes.
     std::function<void(int percent)> progress;
 };
@@ -25,9 +28,11 @@ struct ConvertResult {
     QString reason;  // why not, in the words of whoever refused
 };
 
-// The sound is the one the window would load (the last block filled up with
-// silence), processed with the window's engine settings and samples and
-// saved as the window saves it (8-bit sound widened to 16 bits). All or
-// nothing: on failure or a stop request no file is left at outputPath and an
-// existing one is untouched.
+// The sound is exactly the decoded one (not filled up to whole blocks as the
+// window loads it), processed with the window's engine settings and saved as
+// the window saves it (8-bit sound widened to 16 bits), exactly as long as
+// the stretch makes it: Stretch::stretchedFrames of the decoded frames (the
+// engine's tail is cut or made up with silence to that). All or nothing: on
+// failure or a stop request no file is left at outputPath and an existing one
+// is untouched. An outputPath of "-" is standard output.
 ConvertResult convertFile(const ConvertJob& job, std::stop_token stop);

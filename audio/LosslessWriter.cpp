@@ -3,7 +3,7 @@
 // The encoder's bytes go into the temporary file of the save.
 class LosslessWriter::FileSink final : public EncodedSink {
 public:
-    explicit FileSink(QSaveFile& file) : file_(file) {}
+    explicit FileSink(SoundFile& file) : file_(file) {}
     bool write(const uint8_t* bytes, size_t n) override
     {
         return file_.write(reinterpret_cast<const char*>(bytes), static_cast<qint64>(n)) == static_cast<qint64>(n);
@@ -11,9 +11,11 @@ public:
     bool seek(int64_t position) override { return file_.seek(position); }
     int64_t position() const override { return file_.pos(); }
     int64_t size() const override { return file_.size(); }
+    bool seekable() const override { return !file_.isSequential(); }
+    int errorCode() const override { return file_.errorNumber(); }
 
 private:
-    QSaveFile& file_;
+    SoundFile& file_;
 };
 
 LosslessWriter::LosslessWriter(const QString& path, FfmpegEncoder::Container container)
@@ -35,7 +37,7 @@ bool LosslessWriter::open(const WAVEFORMATEX& format)
     if (!createFile())
         return false;
     sink_ = std::make_unique<FileSink>(file_);
-    if (!encoder_.open(container_, format.nChannels, format.nSamplesPerSec, *sink_))
+    if (!encoder_.open(container_, format.nChannels, format.nSamplesPerSec, *sink_, tags_))
         return encoderFailed();
     open_ = true;
     return true;
@@ -69,7 +71,7 @@ void LosslessWriter::release()
 bool LosslessWriter::encoderFailed()
 {
     // A write error of the file says more than the library's "I/O error".
-    if (file_.error() != QFileDevice::NoError)
+    if (!file_.errorString().isEmpty())
         return fail(file_.errorString());
     return fail(QString::fromStdString(encoder_.error()));
 }

@@ -12,6 +12,8 @@ public:
     LosslessWriter(const QString& path, FfmpegEncoder::Container container);
     ~LosslessWriter() override;
 
+    // The tags go into the container (FLAC: with the cover; WAV: text only).
+    void setTags(const MediaTags& tags) override { tags_ = tags; }
     bool open(const WAVEFORMATEX& format) override;
     bool encode(const uint8_t* bytes, size_t n) override;
     bool finish() override;
@@ -24,5 +26,6 @@ private:
     FfmpegEncoder::Container container_;
     FfmpegEncoder encoder_;
     std::unique_ptr<FileSink> sink_;
+    MediaTags tags_;
     bool open_ = false;
 };

@@ -28,6 +28,8 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
     config_.dwSampleRate = format.nSamplesPerSec;
     config_.byMode = format.nChannels == 1 ? BE_MP3_MODE_MONO : BE_MP3_MODE_STEREO;
     config_.wBitrate = 128;
+    // Standard output cannot be patched once the length is known.
+    config_.bNoInfoTag = file_.isSequential() ? 1 : 0;
 
     if (const BE_ERR e = encoder_.beInitStream(config_, &samplesPerChunk_, &outputBufferSize_, &stream_);
         e != BE_ERR_SUCCESSFUL) {

@@ -19,9 +19,12 @@ namespace {
 class RangeWalk {
 public:
     RangeWalk(const PlaybackJob& job, bool canLoop, std::stop_token stop)
-        : job_(job), canLoop_(canLoop), stop_(std::move(stop))
+        : job_(job), canLoop_(canLoop), stop_(std::move(stop)), passEnded_(job.passEnded)
     {
     }
+
+    // Called instead of the job's passEnded when a pass is over.
+    void setPassEnded(std::function<void()> hook) { passEnded_ = std::move(hook); }
 
     // The next chunk to play, already reported; nullptr at the end of the
     // last pass or once a stop is requested.
@@ -42,6 +45,8 @@ public:
             if (passOver_ || index_ >= chunks.count()) {
                 if (!any_ || !canLoop_ || !job_.loop || !job_.loop->load())
                     return nullptr;
+                if (passEnded_)
+                    passEnded_();
                 index_ = 0;
                 any_ = false;
                 passOver_ = false;
@@ -73,6 +78,7 @@ private:
     int playing_ = -1;      // the chunk handed out last, until the next call
     bool any_ = false;      // this pass had a chunk of the range
     bool passOver_ = false;
+    std::function<void()> passEnded_;
 };
 
 // The preview's source: the walk's chunks, their loaded samples in pieces of
@@ -80,6 +86,21 @@ private:
 class PreviewSource final : public SoundSource {
 public:
     PreviewSource(RangeWalk& walk, const WAVEFORMATEX& format) : walk_(walk), format_(format) {}
+
+    // The end of a pass is told once `delay()` frames of the next one have
+    // been read: what the engine still holds of the pass plays out in the
+    // amounts it was fed with.
+    void tellPassEnds(std::function<void()> passEnded, std::function<int()> delay)
+    {
+        passEnded_ = std::move(passEnded);
+        delay_ = std::move(delay);
+        walk_.setPassEnded([this] {
+            if (pending_ && passEnded_)
+                passEnded_();   // the previous one, before it is forgotten
+            pending_ = true;
+            sincePass_ = 0;
+        });
+    }
 
     FrameFormat format() const override { return {format_.nSamplesPerSec, format_.nChannels}; }
 
@@ -98,11 +119,20 @@ public:
         pcm::toFloats(chunk_->loadedSamples() + at_, format_.wBitsPerSample,
                       out.first(static_cast<size_t>(frames) * format_.nChannels));
         at_ += frames * frameBytes;
+        if (pending_ && (sincePass_ += frames) >= (delay_ ? delay_() : 0)) {
+            pending_ = false;
+            if (passEnded_)
+                passEnded_();
+        }
         return frames;
     }
 
 private:
     RangeWalk& walk_;
+    std::function<void()> passEnded_;
+    std::function<int()> delay_;
+    bool pending_ = false;
+    int64_t sincePass_ = 0;
     const WAVEFORMATEX format_;
     CMusicStream* chunk_ = nullptr;
     int at_ = 0;
@@ -153,6 +183,8 @@ void playPreview(const PlaybackJob& job, const WAVEFORMATEX& format, WaveOutPlay
         makeStretcher(job.engine, StretchMode::Live, {format.nSamplesPerSec, format.nChannels}, amounts());
     RangeWalk walk(job, true, stop);
     PreviewSource source(walk, format);
+    if (job.passEnded)
+        source.tellPassEnds(job.passEnded, [&engine] { return engine->latency(); });
     DeviceSink sink(player, format.wBitsPerSample);
     SoundPath path(source, {engine.get()}, sink);
     // Everything the engine has ready goes to the device before more input.

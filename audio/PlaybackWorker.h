@@ -26,6 +26,12 @@ struct PlaybackJob {
     // While set, the range starts again after its end with nothing between;
     // read at the end of every pass. Optional.
     const std::atomic<bool>* loop = nullptr;
+    // Called when a pass is over and the next one begins, on the worker's
+    // thread. In the preview it comes once the engine has been fed as much
+    // of the next pass as it holds back (its latency), so that amounts
+    // changed then still leave the whole of the last pass in its own.
+    // Optional.
+    std::function<void()> passEnded;
     // Preview: the range's loaded samples through the stretch engine with
     // the amounts read here as it plays, instead of the working samples.
     bool preview = false;

@@ -101,19 +101,26 @@ uint64_t freeDisk(const QString& folder)
 
 } // namespace
 
-uint64_t estimatedResultBytes(uint64_t rangeBytes, int tempoStep)
+uint64_t estimatedResultBytes(uint64_t rangeBytes, const Stretch& amounts)
 {
-    const uint64_t divisor = static_cast<uint64_t>(std::max(1, 10 + tempoStep));
-    const uint64_t plain = rangeBytes / divisor * 10 + rangeBytes % divisor * 10 / divisor;
+    // rangeBytes x 100 / percent without overflow; a step of 10 percent is
+    // the same as the factor 10 / (10 + step).
+    const uint64_t divisor = static_cast<uint64_t>(std::max(1, amounts.speedPercent()));
+    const uint64_t plain = rangeBytes / divisor * 100 + rangeBytes % divisor * 100 / divisor;
     return plain + plain / 32 + kTailBytes;
 }
 
-uint64_t largestRangeBytes(int tempoStep)
+uint64_t estimatedResultBytes(uint64_t rangeBytes, int tempoStep)
+{
+    return estimatedResultBytes(rangeBytes, Stretch{tempoStep});
+}
+
+uint64_t largestRangeBytes(const Stretch& amounts)
 {
     uint64_t low = 0, high = WavHeader::kMaxDataLength;
     while (low < high) {
         const uint64_t mid = low + (high - low + 1) / 2;
-        if (estimatedResultBytes(mid, tempoStep) <= WavHeader::kMaxDataLength)
+        if (estimatedResultBytes(mid, amounts) <= WavHeader::kMaxDataLength)
             low = mid;
         else
             high = mid - 1;
@@ -133,18 +140,31 @@ uint64_t engineBytes(StretchEngine engine)
     return kFinerEngineBytes;
 }
 
-ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const ProcessingRoom& room, StretchEngine engine)
+uint64_t largestRangeBytes(int tempoStep)
 {
-    const uint64_t result = estimatedResultBytes(rangeBytes, tempoStep);
+    return largestRangeBytes(Stretch{tempoStep});
+}
+
+ProcessingFit processingFit(uint64_t rangeBytes, const Stretch& amounts, const ProcessingRoom& room,
+                            StretchEngine engine, int engines)
+{
+    const uint64_t result = estimatedResultBytes(rangeBytes, amounts);
     if (rangeBytes > WavHeader::kMaxDataLength || result > WavHeader::kMaxDataLength)
         return ProcessingFit::BeyondWavLimit;
     // Both files are on disk at the end of the run.
     if (rangeBytes + result + 2 * WavHeader::kSize > room.disk)
         return ProcessingFit::BeyondDisk;
     // The result is read into fresh memory while the range still holds its samples.
-    if (result + kRunBytes + engineBytes(engine) > room.memory)
+    // Every segment's thread has an engine of its own.
+    const uint64_t engineMemory = engineBytes(engine) * static_cast<uint64_t>(std::max(engines, 1));
+    if (result + kRunBytes + engineMemory > room.memory)
         return ProcessingFit::BeyondMemory;
     return ProcessingFit::Fits;
+}
+
+ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const ProcessingRoom& room)
+{
+    return processingFit(rangeBytes, Stretch{tempoStep}, room);
 }
 
 ProcessingRoom availableRoom(const QString& folder)

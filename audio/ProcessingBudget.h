@@ -20,18 +20,23 @@ enum class ProcessingFit { Fits, BeyondWavLimit, BeyondDisk, BeyondMemory };
 
 // Upper estimate of the result's bytes for a range of `rangeBytes` at a
 // tempo step: the tempo factor 10 / (10 + step) with a few percent and the
-// library's tail added.
+// library's tail added. With amounts, their exact speed counts (fine percent
+// included): 100 / speed percent.
 uint64_t estimatedResultBytes(uint64_t rangeBytes, int tempoStep);
+uint64_t estimatedResultBytes(uint64_t rangeBytes, const Stretch& amounts);
 
 // The largest range (bytes) whose result still fits a WAV file at a tempo step.
 uint64_t largestRangeBytes(int tempoStep);
+uint64_t largestRangeBytes(const Stretch& amounts);
 
-// Memory the stretch engine itself takes while it runs, beyond what every
+// Memory one stretch engine itself takes while it runs, beyond what every
 // run takes.
 uint64_t engineBytes(StretchEngine engine);
 
-ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const ProcessingRoom& room,
-                            StretchEngine engine = StretchEngine::Standard);
+// `engines`: how many of the engine run at once (one per segment's thread).
+ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const ProcessingRoom& room);
+ProcessingFit processingFit(uint64_t rangeBytes, const Stretch& amounts, const ProcessingRoom& room,
+                            StretchEngine engine = StretchEngine::Standard, int engines = 1);
 
 // What the system grants now, for a run whose files go to `folder`.
 ProcessingRoom availableRoom(const QString& folder);

@@ -1,10 +1,10 @@
 #include "audio/ProcessingWorker.h"
 
+#include "audio/JoinedResult.h"
 #include "audio/ProcessingFolder.h"
-#include "audio/SoundPath.h"
+#include "audio/ResultBuffers.h"
+#include "audio/SegmentedRun.h"
 #include "audio/Stretcher.h"
-#include "audio/WavFileSink.h"
-#include "audio/WavFileSource.h"
 #include "audio/WavHeader.h"
 #include "audio/WavInFile.h"
 #include "platform/LogCategories.h"
@@ -111,35 +111,44 @@ Outcome writeSelection(const QString& path, const ProcessingJob& job, std::stop_
     return Outcome::Done;
 }
 
-// The engine from the selection file into the result file. Errors of the
-// WAV classes and of the engine arrive as exceptions.
-Outcome runEngine(const QString& selectionPath, const QString& resultPath, const ProcessingJob& job,
-                  std::stop_token& stop)
+// The stages of a run, made afresh for every segment.
+ChainFactory chainFor(const ProcessingJob& job)
 {
-    WavFileSource in(localPath(selectionPath));
-    const WavHeader& head = in.header();
-    WavFileSink out(localPath(resultPath), head.nSamplesPerSec, head.wBitsPerSample, head.nChannels);
-    const std::unique_ptr<Stretcher> engine = makeStretcher(job.engine, StretchMode::Offline, in.format(), job.amounts);
-    SoundPath path(in, {engine.get()}, out);
-    path.setCheckpoint([] { probeAt(ProcessingStep::EngineBlock); });
-    const PathResult result = path.run(stop);
-    switch (result.kind) {
-    case PathResult::Done: return Outcome::Done;
-    case PathResult::Stopped: return Outcome::Stopped;
-    case PathResult::Failed: break;
+    return [job](FrameFormat format) {
+        std::vector<std::unique_ptr<SoundStage>> stages;
+        stages.push_back(makeStretcher(job.engine, StretchMode::Offline, format, job.amounts));
+        return stages;
+    };
+}
+
+// The engine from the selection file into the result file, on as many cores
+// as the range is long enough for. Errors of the WAV classes and of the
+// engine arrive as exceptions.
+Outcome runEngine(const QString& selectionPath, const QString& resultPath, const ProcessingJob& job,
+                  std::stop_token& stop, SegmentedOutcome& run)
+{
+    run = runSegments(localPath(selectionPath), localPath(resultPath), chainFor(job), processingThreads(), stop,
+                      [] { probeAt(ProcessingStep::EngineBlock); });
+    switch (run.kind) {
+    case SegmentedOutcome::Done: return Outcome::Done;
+    case SegmentedOutcome::Stopped: return Outcome::Stopped;
+    case SegmentedOutcome::Failed: break;
     }
-    throw std::runtime_error(result.reason);
+    throw std::runtime_error(run.reason);
 }
 
 // The result file spread over the range. Everything is read before any chunk
 // changes, so a short file, a failed allocation or a close request leaves the
 // range exactly as it was.
-Outcome readResult(const QString& resultPath, const ProcessingJob& job, std::stop_token& stop)
+Outcome readResult(const QString& resultPath, const SegmentPlan& plan, std::vector<SegmentEdges> edges,
+                   const ProcessingJob& job, std::stop_token& stop, ResultBuffers* made = nullptr)
 {
-    WavInFile in(localPath(resultPath));
+    JoinedResult in(localPath(resultPath), plan, std::move(edges));
     const ChunkList& chunks = *job.sound.chunks;
     const ChunkRange range = chunks.within(job.sound.range);
-    const std::vector<uint32_t> shares = resultShares(in.dataLength(), range.count(), in.header().nBlockAlign);
+    if (in.length() > WavHeader::kMaxDataLength)
+        return Outcome::Failed;
+    const std::vector<uint32_t> shares = resultShares(static_cast<uint32_t>(in.length()), range.count(), in.header().nBlockAlign);
     if (shares.empty())
         return Outcome::Failed;
 
@@ -149,7 +158,8 @@ Outcome readResult(const QString& resultPath, const ProcessingJob& job, std::sto
         CMusicStream* chunk = &chunks.at(i);
         if (stopAt(ProcessingStep::ResultAllocation, stop))
             return Outcome::Stopped;
-        std::vector<uint8_t> samples(shares[fresh.size()]);
+        const size_t size = shares[fresh.size()];
+        std::vector<uint8_t> samples = made ? made->take(static_cast<int>(fresh.size()), size) : std::vector<uint8_t>(size);
         if (in.readBytes(samples.data(), samples.size()) != samples.size()) {
             qCWarning(lcProcessing) << "result file" << resultPath << "is shorter than its header says";
             return Outcome::Failed;
@@ -181,22 +191,29 @@ Outcome process(const ProcessingJob& job, std::stop_token& stop)
     TempFiles temp(selectionPath, resultPath);
 
     const ProcessingRoom room = availableRoom(job.tempFolder);
-    const int tempoStep = job.amounts.tempoStep;
-    const ProcessingFit fit = processingFit(rangeBytes, tempoStep, room, job.engine);
+    // The exact speed counts: a fine percent below a step makes the result
+    // longer. Each core runs an engine of its own.
+    const ProcessingFit fit = processingFit(rangeBytes, job.amounts, room, job.engine, processingThreads());
     if (fit != ProcessingFit::Fits) {
-        qCWarning(lcProcessing) << describe(fit) << "- range" << rangeBytes << "bytes, tempo step" << tempoStep
-                                << "about" << estimatedResultBytes(rangeBytes, tempoStep) << "bytes; free disk"
+        qCWarning(lcProcessing) << describe(fit) << "- range" << rangeBytes << "bytes, speed" << job.amounts.speedPercent()
+                                << "% about" << estimatedResultBytes(rangeBytes, job.amounts) << "bytes; free disk"
                                 << room.disk << "memory" << room.memory << "in" << job.tempFolder;
         return Outcome::Failed;
     }
 
+    // The result's memory is made while the selection is written and the
+    // engine works.
+    const uint16_t align = std::max<uint16_t>(job.sound.format.nBlockAlign, 1);
+    const auto expected = static_cast<uint64_t>(job.amounts.stretchedFrames(static_cast<int64_t>(rangeBytes / align))) * align;
+    ResultBuffers made(range.count(), expected, align);
     Outcome step = writeSelection(selectionPath, job, stop);
     if (step != Outcome::Done)
         return step;
-    step = runEngine(selectionPath, resultPath, job, stop);
+    SegmentedOutcome run;
+    step = runEngine(selectionPath, resultPath, job, stop, run);
     if (step != Outcome::Done)
         return step;
-    return readResult(resultPath, job, stop);
+    return readResult(resultPath, run.plan, std::move(run.edges), job, stop, &made);
 }
 
 } // namespace
@@ -222,7 +239,11 @@ std::vector<uint32_t> resultShares(uint32_t dataLength, int chunkCount, int bloc
 bool spreadResult(const QString& resultPath, const ProcessingJob& job, std::stop_token stop)
 {
     try {
-        return readResult(resultPath, job, stop) == Outcome::Done;
+        const WavInFile written(localPath(resultPath));
+        const int64_t frames = written.header().nBlockAlign ? written.dataLength() / written.header().nBlockAlign : 0;
+        std::vector<SegmentEdges> edges(1);
+        edges[0].outEnd = frames;
+        return readResult(resultPath, wholeFilePlan(frames), std::move(edges), job, stop) == Outcome::Done;
     } catch (const std::exception& e) {
         qCWarning(lcProcessing) << "cannot read" << resultPath << e.what();
         return false;

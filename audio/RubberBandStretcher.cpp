@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -27,15 +28,21 @@ constexpr long kLargestTerm = 4000;
 
 std::mutex probeLock;
 std::atomic<bool> probing{false};
-std::function<void(FinerStep)> probe;
+std::shared_ptr<const std::function<void(FinerStep)>> probe;
 
 void probeAt(FinerStep step)
 {
     if (!probing.load(std::memory_order_relaxed))
         return;
-    std::lock_guard<std::mutex> guard(probeLock);
-    if (probe)
-        probe(step);
+    // Called outside the lock: a probe may hold one segment's engine while
+    // the others go on.
+    std::shared_ptr<const std::function<void(FinerStep)>> p;
+    {
+        std::lock_guard<std::mutex> guard(probeLock);
+        p = probe;
+    }
+    if (p)
+        (*p)(step);
 }
 
 // The library's own messages, in our categories: debug lines.
@@ -324,6 +331,6 @@ int RubberBandStretcher::take(std::span<float> out)
 void setFinerEngineProbeForTesting(std::function<void(FinerStep)> p)
 {
     std::lock_guard<std::mutex> guard(probeLock);
-    probe = std::move(p);
-    probing = static_cast<bool>(probe);
+    probing = static_cast<bool>(p);
+    probe = p ? std::make_shared<const std::function<void(FinerStep)>>(std::move(p)) : nullptr;
 }

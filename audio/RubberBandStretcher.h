@@ -30,6 +30,8 @@ public:
 
     FrameFormat format() const override { return format_; }
     int latency() const override { return latency_; }
+    // Offline the whole length is planned: every frame lies where it belongs.
+    bool keepsTime() const override { return mode_ == StretchMode::Offline; }
     // Offline, new amounts count only before the first study.
     void setStretch(const Stretch& amounts) override;
     Stretch stretch() const override { return amounts_; }

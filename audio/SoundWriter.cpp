@@ -1,11 +1,22 @@
 #include "audio/SoundWriter.h"
 
+#include "audio/Id3Tag.h"
 #include "platform/LogCategories.h"
+
+void SoundWriter::setTags(const MediaTags& tags)
+{
+    leadIn_ = id3v2Tag(tags);
+}
 
 bool SoundWriter::createFile()
 {
-    if (!file_.open(QIODevice::WriteOnly))
+    if (!file_.open())
         return fail(file_.errorString());
+    if (!leadIn_.isEmpty()) {
+        if (file_.write(leadIn_.constData(), leadIn_.size()) != leadIn_.size())
+            return fail(file_.errorString());
+        file_.markOrigin();
+    }
     return true;
 }
 
@@ -18,10 +29,7 @@ bool SoundWriter::commitFile()
 
 void SoundWriter::discardFile()
 {
-    if (file_.isOpen()) {
-        file_.cancelWriting();
-        file_.commit();
-    }
+    file_.discard();
 }
 
 bool SoundWriter::fail(const QString& reason)

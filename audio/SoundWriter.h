@@ -1,7 +1,9 @@
 #pragma once
+#include "audio/SoundFile.h"
+#include "platform/MediaTags.h"
 #include "platform/WaveFormat.h"
 
-#include <QSaveFile>
+#include <QByteArray>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,9 @@
 // atomic save: the file is written under a temporary name beside the target
 // and takes the target's name only when finish() succeeds; a writer released
 // without a successful finish leaves no file behind and an existing file
-// untouched.
+// untouched. The path "-" is standard output (see SoundFile.h): written in
+// order, so whatever a type would patch at the start once the length is known
+// stays as it was first written.
 class SoundWriter {
 public:
     virtual ~SoundWriter() = default;
@@ -29,13 +33,18 @@ public:
     // Stops the encoder and discards an unfinished file. Idempotent.
     virtual void release() = 0;
 
+    // Title, artist, ... and cover for the file; before open(). By default
+    // they go ahead of the encoded stream as an ID3v2 tag (MP3 has no
+    // container of its own); a type with a container keeps them there.
+    virtual void setTags(const MediaTags& tags);
+
     // Why the last step failed, for a message or the log; may be empty.
     const QString& errorString() const { return error_; }
 
 protected:
     explicit SoundWriter(const QString& path) : file_(path) {}
 
-    // Creates the temporary file.
+    // Creates the temporary file and writes the tag that goes ahead.
     bool createFile();
     // Puts the complete temporary file in place of the target.
     bool commitFile();
@@ -44,6 +53,7 @@ protected:
     // Records a failure (logged once, with the target's name) and returns false.
     bool fail(const QString& reason);
 
-    QSaveFile file_;
+    SoundFile file_;
     QString error_;
+    QByteArray leadIn_;  // bytes ahead of the encoded stream
 };

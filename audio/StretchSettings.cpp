@@ -36,6 +36,15 @@ double Stretch::pitchFactor() const
     return std::exp2(static_cast<double>(pitchSemitones()) / 12.0);
 }
 
+Stretch Stretch::atSpeed(int percent) const
+{
+    Stretch s = *this;
+    const int change = percent - 100;
+    s.tempoStep = change / 10;   // toward zero, so the remainder has the change's sign
+    s.speedFine = change % 10;
+    return s;
+}
+
 int64_t Stretch::stretchedFrames(int64_t frames) const
 {
     // In whole percent, so that step -1 gives exactly frames x 10 / 9.

@@ -101,6 +101,16 @@ void WavInFile::parse()
     if (header_.wFormatTag != 1)
         throw std::runtime_error("File \"" + name_ + "\" uses unsupported encoding.");
     bytesRead_ = 0;
+    dataStart_ = ::ftello(file_);
+}
+
+void WavInFile::seekData(uint64_t offset)
+{
+    if (offset > header_.dataLength)
+        offset = header_.dataLength;
+    if (::fseeko(file_, static_cast<off_t>(dataStart_ + static_cast<int64_t>(offset)), SEEK_SET) != 0)
+        throw std::runtime_error("Error : Unable to seek in file \"" + name_ + "\".");
+    bytesRead_ = offset;
 }
 
 bool WavInFile::atEnd() const

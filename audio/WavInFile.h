@@ -23,6 +23,9 @@ public:
     uint32_t dataLength() const { return header_.dataLength; }
     uint64_t bytesRead() const { return bytesRead_; }
     const WavHeader& header() const { return header_; }
+    // Moves to `offset` bytes into the data block (not past its end).
+    void seekData(uint64_t offset);
+
     // True once the data block is used up or the file can deliver no more.
     bool atEnd() const;
 
@@ -44,6 +47,7 @@ private:
     std::string name_;
     std::FILE* file_ = nullptr;
     uint64_t bytesRead_ = 0;
+    int64_t dataStart_ = 0;    // file position of the first sample
     WavHeader header_ = WavHeader::zeroed();
     std::vector<char> bytes_;
     std::vector<short> values_;

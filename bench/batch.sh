@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The command line against the usual tools, side by side in one run:
 #   bench/batch.sh [ROUNDS]   (default 2; best of the rounds)
-# Four 4-minute 44.1 kHz stereo MP3s, tempo step +3 and pitch step +2, to MP3:
+# Four 4-minute 44.1 kHz stereo MP3s with tags and a 0.5 MB cover picture,
+# tempo step +3 and pitch step +2, to MP3:
 #   ours:      zel --tempo 3 --pitch 2 --jobs 2 (both cores)
 #   reference: per file, ffmpeg decode to WAV, soundstretch -tempo=30 -pitch=2,
 #              lame -b 128, one file after the other.
-# Then the peak memory of one job on a 3-minute and a 60-minute file.
+# Then the same four files without tags, once, to show what tags cost, and
+# the peak memory of one job on a 3-minute and a 60-minute file.
 # The wall-clock ratio needs two idle cores; on a shared machine compare the
 # CPU seconds too (time measures the children of the reference's shell).
 set -euo pipefail
@@ -27,8 +29,13 @@ music() { # SECONDS OUTPUT [ffmpeg codec options...]
 }
 
 echo "making four 4-minute MP3s ..."
-music 240 song1.mp3 -c:a libmp3lame -b:a 192k
-for i in 2 3 4; do cp song1.mp3 "song$i.mp3"; done
+music 240 plain1.mp3 -c:a libmp3lame -b:a 192k
+ffmpeg -nostdin -v error -y -f lavfi -i "mandelbrot=size=1000x1000" -frames:v 1 -q:v 1 cover.jpg
+ffmpeg -nostdin -v error -y -i plain1.mp3 -i cover.jpg -map 0 -map 1 -c copy -id3v2_version 3 \
+  -metadata title="노래 제목" -metadata artist="가수" -metadata album="앨범" -metadata track=1/4 \
+  -metadata date=2024 -metadata genre=Ballad -metadata:s:v comment="Cover (front)" song1.mp3
+for i in 2 3 4; do cp song1.mp3 "song$i.mp3"; cp plain1.mp3 "plain$i.mp3"; done
+echo "cover $(($(stat -c %s cover.jpg) / 1024)) KiB"
 
 # wall seconds, peak resident KiB (of the largest process) and CPU seconds of a command
 measure() {
@@ -64,9 +71,15 @@ for r in $(seq "$rounds"); do
   done
 done
 ls out/*.mp3 | wc -l | grep -qx 4 || { echo "zel did not write four files" >&2; exit 1; }
+ffprobe -v error -show_entries format_tags=title -of csv=p=0 out/song1.tempo+3.pitch+2.mp3 | grep -qx "노래 제목" \
+  || { echo "zel did not keep the tags" >&2; exit 1; }
 awk -v a="$best_ours" -v b="$best_ref" -v m="$ours_kib" 'BEGIN {
-  printf "best wall: zel %.2f s, reference %.2f s, ratio %.3f (target <= 0.55)\n", a, b, a / b
+  printf "best wall: zel %.2f s, reference %.2f s, ratio %.3f (target <= 0.50)\n", a, b, a / b
   printf "peak memory: %.1f MiB per file in flight (target < 64)\n", m / 1024 / 2 }'
+
+rm -f out/*
+read -r sp kp cp < <(measure "$zel" --tempo 3 --pitch 2 --jobs 2 --output out plain1.mp3 plain2.mp3 plain3.mp3 plain4.mp3)
+echo "without tags  zel        wall $sp s  cpu $cp s  peak $((kp / 1024)) MiB (with tags: best wall $best_ours s)"
 
 echo "making a 3-minute and a 60-minute FLAC ..."
 music 180 short.flac -c:a flac

@@ -5,9 +5,12 @@
 //     same change of the same sound (soundstretch; rubberband with the
 //     finer engine);
 //  2. the delay from a step change to the changed sound reaching the device,
-//     with the device paced in real time (target <= 0.3 s).
+//     with the device paced in real time (target <= 0.3 s), fine amounts on;
+//  3. the CPU time of the speed trainer (fine cents on, six passes from 70 %
+//     up by 5 % a pass), with the same target as 1.
 //   bench_preview WORKDIR [changes] [standard|finer|formants]
 #include "audio/PlaybackWorker.h"
+#include "audio/SpeedTrainer.h"
 #include "audio/WavHeader.h"
 
 #include <sys/resource.h>
@@ -97,8 +100,10 @@ std::vector<uint8_t> readFile(const std::string& path)
 struct Job {
     ChunkList chunks;
     PlaybackState state;
-    std::atomic<int> start{0}, end{0}, tempo{0}, pitch{0};
+    std::atomic<int> start{0}, end{0}, tempo{0}, pitch{0}, speedFine{0}, centsFine{0};
     std::atomic<bool> loop{false};
+    SpeedTrainer trainer;
+    bool training = false;
     PlaybackJob job;
     explicit Job(const WAVEFORMATEX& format)
     {
@@ -109,7 +114,11 @@ struct Job {
         job.range = [this] { return ChunkRange{start.load(), end.load()}; };
         job.loop = &loop;
         job.preview = true;
-        job.amounts = [this] { return Stretch{tempo.load(), pitch.load()}; };
+        job.amounts = [this] {
+            const Stretch set{tempo.load(), pitch.load(), speedFine.load(), centsFine.load()};
+            return training ? trainer.apply(set) : set;
+        };
+        job.passEnded = [this] { trainer.passEnded(); };
     }
     void use(StretchEngine engine) { job.engine = engine; }
 };
@@ -198,8 +207,8 @@ int main(int argc, char** argv)
     }
 
     // 2. Step change to device, real-time device: a looping 440 Hz preview,
-    // pitch switched between 0 and +12; the file's growth gives the time each
-    // byte reached the device.
+    // pitch switched between 0 and +12 over fine amounts (4 % faster, 30
+    // cents up); the file's growth gives the time each byte reached the device.
     {
         unsetenv("SDL_DISKAUDIODELAY");
         const std::vector<uint8_t> pcm = tone(2, false);
@@ -208,6 +217,8 @@ int main(int argc, char** argv)
         toChunks(j.chunks, pcm, format);
         j.end = j.chunks.count() - 1;
         j.loop = true;
+        j.speedFine = 4;
+        j.centsFine = 30;
         std::vector<std::pair<double, size_t>> growth;   // (seconds, file size)
         std::vector<double> pressed;
         const Clock::time_point t0 = Clock::now();
@@ -263,6 +274,39 @@ int main(int argc, char** argv)
                     delays.size(), delays[delays.size() / 2], delays.back());
         std::printf("note\tpreview (%s) step-change delay: median %.3f s, worst %.3f s (target <= 0.3 s)\n",
                     engineName.c_str(), delays[delays.size() / 2], delays.back());
+    }
+
+    // 3. The speed trainer over ten seconds of music-like sound, six passes
+    // from 70 % up by 5 % each, the pitch 30 cents up; the device faster
+    // than real time.
+    {
+        setenv("SDL_DISKAUDIODELAY", "1", 1);
+        Job j(format);
+        j.use(engine);
+        toChunks(j.chunks, tone(10, true), format);
+        j.end = j.chunks.count() - 1;
+        j.loop = true;
+        j.centsFine = 30;
+        j.training = true;
+        j.trainer.start({70, 5, 1, 100});
+        double cpu = 0;
+        std::jthread worker([&](std::stop_token stop) {
+            const double w0 = threadCpu();
+            runPlayback(j.job, stop);
+            cpu = threadCpu() - w0;
+        });
+        while (j.trainer.passesDone() < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        j.loop = false;
+        worker.join();
+        const double range = double(j.chunks.count()) * CMusicStream::kBlockBytes / format.nAvgBytesPerSec;
+        double heard = 0;
+        for (int speed = 70; speed <= 95; speed += 5)
+            heard += range * 100 / speed;
+        std::remove(capture.c_str());
+        std::printf("trainer: 6 passes of %.1f s from 70 %% to 95 %%, %.1f s heard, worker cpu %.3f s\n", range, heard, cpu);
+        std::printf("note\ttrainer (%s) cpu per second of sound (fine cents on): %.3f %% of one core (target < %s %%)\n",
+                    engineName.c_str(), 100 * cpu / heard, finer ? "15" : "2");
     }
     return 0;
 }

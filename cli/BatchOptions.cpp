@@ -1,74 +1,40 @@
 #include "cli/BatchOptions.h"
 
+#include "audio/FileNameBytes.h"
 #include "audio/StretchSettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
 constexpr int kMaxJobs = 256;
-constexpr char16_t kEscapeBase = 0xDC00;
 
-bool isBatchOption(const char* a)
+// Qt's own options of a window program, which keep the window (Qt takes them
+// out of the arguments itself); also in the form -name=value.
+bool isWindowOption(const char* a)
 {
-    if (a[0] != '-')
-        return false;
-    if (a[1] == '-')
-        return a[2] != '\0';
-    // The short forms this mode offers; other single-dash options are Qt's.
-    static const char* const shortForms[] = {"-h", "-?", "-v", "-o", "-j"};
-    for (const char* s : shortForms)
-        if (std::strncmp(a, s, 2) == 0)
+    static const char* const options[] = {
+        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qmljsdebugger", "-qwindowgeometry",
+        "-qwindowicon", "-qwindowtitle", "-reverse", "-session", "-display", "-geometry", "-name", "-title",
+        "-visual", "-nograb", "-dograb", "-sync", "-style", "-stylesheet", "-widgetcount",
+    };
+    const char* end = std::strchr(a, '=');
+    const size_t n = end ? static_cast<size_t>(end - a) : std::strlen(a);
+    for (const char* o : options)
+        if (std::strlen(o) == n && std::strncmp(a, o, n) == 0)
             return true;
     return false;
 }
 
-// Length of the valid UTF-8 sequence at p (0 when it is not one).
-int utf8Sequence(const unsigned char* p, const unsigned char* end)
+bool isBatchOption(const char* a)
 {
-    const unsigned char c = p[0];
-    int n;
-    char32_t cp;
-    if (c < 0x80)
-        return 1;
-    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (end - p < n)
-        return 0;
-    for (int i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
-QString decodeArgument(const QByteArray& bytes)
-{
-    QString s;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        const int n = utf8Sequence(p, end);
-        if (n == 0) {
-            s += QChar(static_cast<char16_t>(kEscapeBase + *p));
-            ++p;
-        } else {
-            s += QString::fromUtf8(reinterpret_cast<const char*>(p), n);
-            p += n;
-        }
-    }
-    return s;
+    return a[0] == '-' && (a[1] == '\0' || a[1] == '-' || !isWindowOption(a));
 }
 
 bool readStep(const QCommandLineParser& parser, const QString& name, int low, int high, int& value, QString& error)
@@ -102,33 +68,27 @@ QStringList argumentsToStrings(int argc, const char* const* argv)
 {
     QStringList list;
     for (int i = 0; i < argc && argv[i]; ++i)
-        list << decodeArgument(QByteArray(argv[i]));
+        list << fileNameFromBytes(QByteArray(argv[i]));
     return list;
 }
 
 QByteArray argumentBytes(const QString& argument)
 {
-    QByteArray bytes;
-    QString run;
-    for (QChar c : argument) {
-        const char16_t u = c.unicode();
-        if (u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF) {
-            bytes += run.toUtf8();
-            run.clear();
-            bytes += static_cast<char>(u - kEscapeBase);
-        } else {
-            run += c;
-        }
-    }
-    return bytes + run.toUtf8();
+    return fileNameBytes(argument);
 }
 
 BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Changes the tempo and the pitch of sound files, several at a time, without a window.\n"
-        "Each FILE is saved as NAME.tempo+T.pitch+P.mp3 (or .wav, .flac) in the output folder."));
+        "Changes the tempo and the pitch of sound files, several at a time, without a\n"
+        "window. Each FILE is saved as NAME.tempo+T.pitch+P.mp3 (or .wav, .flac) in the\n"
+        "output folder, with its title, artist, album, track, date, genre and cover.\n"
+        "A folder is walked: its sound and video files go into the same tree below the\n"
+        "output folder (files already named NAME.tempo+T.pitch+P.EXT are left out).\n"
+        "FILE - reads standard input; --output - writes the one result to standard\n"
+        "output. Progress and errors go to standard error.\n"
+        "Exit status: 0 all written, 1 some not, 2 usage error, 130 interrupted."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOptions({
@@ -136,14 +96,27 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
          QStringLiteral("STEP")},
         {QStringLiteral("pitch"), QStringLiteral("Pitch step: one semitone per step, -60 ... 60 (default 0)."),
          QStringLiteral("STEP")},
+        {QStringLiteral("speed"),
+         QStringLiteral("Exact speed in percent of the original instead of --tempo, %1 ... %2 (e.g. 75).")
+             .arg(stretch::kSpeedMinPercent)
+             .arg(stretch::kSpeedMaxPercent),
+         QStringLiteral("PERCENT")},
+        {QStringLiteral("cents"), QStringLiteral("Cents added to the pitch step, -99 ... 99 (default 0)."),
+         QStringLiteral("N")},
         {{QStringLiteral("o"), QStringLiteral("output")},
-         QStringLiteral("Folder for the new files (default: the current folder)."), QStringLiteral("FOLDER")},
+         QStringLiteral("Folder for the new files, made if missing (default: the current folder); - for standard output."),
+         QStringLiteral("FOLDER")},
         {QStringLiteral("format"), QStringLiteral("File type: mp3 (128 kbit/s, default), wav or flac (16-bit)."),
          QStringLiteral("TYPE")},
         {{QStringLiteral("j"), QStringLiteral("jobs")},
          QStringLiteral("Files converted at the same time (default: the number of cores, %1).").arg(defaultJobs),
          QStringLiteral("N")},
         {QStringLiteral("force"), QStringLiteral("Replace output files that already exist (they are kept otherwise).")},
+        {QStringLiteral("skip-existing"),
+         QStringLiteral("Leave output files that already exist as they are, and count them as done.")},
+        {{QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("Show errors only: no progress, no list, no summary.")},
+        {{QStringLiteral("n"), QStringLiteral("dry-run")},
+         QStringLiteral("Show what would be written, write nothing.")},
         {QStringLiteral("fine"),
          QStringLiteral("Finer stretch engine (Rubber Band R3): sharper attacks at slow tempi; about 40 times the "
                         "CPU time of the default engine (some 6 s of one core a minute of stereo sound).")},
@@ -151,7 +124,7 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
          QStringLiteral("As --fine, and keep the voice's formants when the pitch changes, so that a raised voice "
                         "does not sound like a chipmunk; some 7.5 s of one core a minute of stereo sound.")},
     });
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Sound or video files."),
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Sound or video files, folders, or - (standard input)."),
                                  QStringLiteral("FILE..."));
 
     BatchParse result;
@@ -176,8 +149,17 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
     BatchOptions& o = result.options;
     QString error;
     if (!readStep(parser, QStringLiteral("tempo"), stretch::kTempoMin, stretch::kTempoMax, o.amounts.tempoStep, error)
-        || !readStep(parser, QStringLiteral("pitch"), stretch::kPitchMin, stretch::kPitchMax, o.amounts.pitchStep, error))
+        || !readStep(parser, QStringLiteral("pitch"), stretch::kPitchMin, stretch::kPitchMax, o.amounts.pitchStep, error)
+        || !readStep(parser, QStringLiteral("cents"), -99, 99, o.amounts.centsFine, error))
         return usageError(error);
+    if (parser.isSet(QStringLiteral("speed"))) {
+        if (parser.isSet(QStringLiteral("tempo")))
+            return usageError(QStringLiteral("--speed and --tempo cannot be given together"));
+        int percent = 100;
+        if (!readStep(parser, QStringLiteral("speed"), stretch::kSpeedMinPercent, stretch::kSpeedMaxPercent, percent, error))
+            return usageError(error);
+        o.amounts = o.amounts.atSpeed(percent);
+    }
 
     if (parser.isSet(QStringLiteral("format"))) {
         const auto format = saveFormatFromName(parser.value(QStringLiteral("format")));
@@ -200,17 +182,34 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
         o.engine = StretchEngine::FinerFormants;
     else if (parser.isSet(QStringLiteral("fine")))
         o.engine = StretchEngine::Finer;
+    o.skipExisting = parser.isSet(QStringLiteral("skip-existing"));
+    if (o.force && o.skipExisting)
+        return usageError(QStringLiteral("--force and --skip-existing exclude each other"));
+    o.quiet = parser.isSet(QStringLiteral("quiet"));
+    o.dryRun = parser.isSet(QStringLiteral("dry-run"));
 
-    const QString folder = parser.isSet(QStringLiteral("output")) ? parser.value(QStringLiteral("output")) : QDir::currentPath();
-    const QFileInfo info(folder);
-    if (!info.isDir())
-        return usageError(QStringLiteral("the output folder \"%1\" does not exist").arg(folder));
-    o.outputFolder = info.absoluteFilePath();
+    const QString folder = parser.isSet(QStringLiteral("output")) ? parser.value(QStringLiteral("output")) : QStringLiteral(".");
+    if (folder.isEmpty())
+        return usageError(QStringLiteral("--output wants a folder, not an empty name"));
+    o.toStandardOutput = folder == QStringLiteral("-");
+    if (!o.toStandardOutput) {
+        // Bytes, so that a folder named in CP949 stays that folder.
+        std::error_code error;
+        std::filesystem::path path = std::filesystem::absolute(argumentBytes(folder).toStdString(), error);
+        if (error)
+            path = argumentBytes(folder).toStdString();
+        std::string cleaned = path.lexically_normal().native();
+        if (cleaned.size() > 1 && cleaned.back() == '/')
+            cleaned.pop_back();
+        o.outputFolder = QByteArray::fromStdString(cleaned);
+    }
 
     for (const QString& file : parser.positionalArguments())
         o.files.push_back(argumentBytes(file));
     if (o.files.empty())
         return usageError(QStringLiteral("no FILE given"));
+    if (std::count(o.files.begin(), o.files.end(), QByteArray("-")) > 1)
+        return usageError(QStringLiteral("standard input (-) can be read only once"));
     result.outcome = BatchParse::Run;
     return result;
 }

@@ -44,23 +44,32 @@ QString fitted(const QString& text, int columns)
     return text;
 }
 
+int widthOf(const QString& text)
+{
+    int used = 0;
+    for (uint c : text.toUcs4())
+        used += columnsOf(c);
+    return used;
+}
+
 } // namespace
 
-BatchProgress::BatchProgress(std::FILE* out, std::FILE* err, bool terminal, int columns)
-    : out_(out), err_(err), terminal_(terminal), columns_(std::max(columns, 20))
+BatchProgress::BatchProgress(std::FILE* out, std::FILE* err, bool terminal, bool quiet, std::function<int()> columns)
+    : out_(out), err_(err), terminal_(terminal && !quiet), quiet_(quiet),
+      columns_(columns ? std::move(columns) : std::function<int()>(&BatchProgress::terminalColumns))
 {
 }
 
-bool BatchProgress::stdoutIsTerminal()
+bool BatchProgress::stderrIsTerminal()
 {
     const char* term = std::getenv("TERM");
-    return ::isatty(STDOUT_FILENO) && term && std::strcmp(term, "dumb") != 0;
+    return ::isatty(STDERR_FILENO) && term && std::strcmp(term, "dumb") != 0;
 }
 
 int BatchProgress::terminalColumns()
 {
     winsize w{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0)
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0)
         return w.ws_col;
     return 80;
 }
@@ -85,7 +94,15 @@ void BatchProgress::progress(int id, int percent)
 void BatchProgress::written(int id, const QString& name, const QString& output)
 {
     drop(id);
-    line(out_, name + QStringLiteral(" -> ") + output);
+    if (!quiet_)
+        line(out_, name + QStringLiteral(" -> ") + output);
+}
+
+void BatchProgress::skipped(int id, const QString& name, const QString& reason)
+{
+    drop(id);
+    if (!quiet_)
+        line(out_, name + QStringLiteral(": ") + reason);
 }
 
 void BatchProgress::failed(int id, const QString& name, const QString& reason)
@@ -94,9 +111,17 @@ void BatchProgress::failed(int id, const QString& name, const QString& reason)
     line(err_, QStringLiteral("zel: ") + name + QStringLiteral(": ") + reason);
 }
 
+void BatchProgress::summary(const QString& text)
+{
+    bars_.clear();
+    eraseBars();
+    if (!quiet_)
+        line(out_, text);
+}
+
 void BatchProgress::refresh()
 {
-    if (!terminal_ || !dirty_)
+    if (!terminal_ || (!dirty_ && columns_() == drawnColumns_))
         return;
     eraseBars();
     drawBars();
@@ -122,28 +147,45 @@ void BatchProgress::drop(int id)
 
 void BatchProgress::eraseBars()
 {
-    if (!terminal_ || drawn_ == 0)
+    if (!terminal_ || drawn_.empty())
         return;
-    // Back to the first bar line and clear from there down.
-    std::fprintf(out_, "\x1b[%dA\r\x1b[J", drawn_);
-    drawn_ = 0;
+    // A terminal made narrower since wraps each longer line onto more rows
+    // (reflows it): count the rows at today's width, or the erase would leave
+    // copies of the bars above.
+    const int columns = std::max(1, columns_());
+    int rows = 0;
+    for (int width : drawn_)
+        rows += std::max(1, (width + columns - 1) / columns);
+    // Back to the first bar row, clearing each row on the way: clearing to
+    // the end of the screen from its top left corner, where the bars may
+    // stand, makes some terminals (tmux) keep the screen in the scrollback.
+    std::fprintf(err_, "\x1b[%dA\r", rows);
+    for (int row = 0; row < rows; ++row)
+        std::fputs(row + 1 < rows ? "\x1b[2K\x1b[B" : "\x1b[2K", err_);
+    if (rows > 1)
+        std::fprintf(err_, "\x1b[%dA", rows - 1);
+    drawn_.clear();
 }
 
 void BatchProgress::drawBars()
 {
-    for (const Bar& b : bars_)
-        std::fprintf(out_, "%s\n", barText(b).toLocal8Bit().constData());
-    drawn_ = static_cast<int>(bars_.size());
-    std::fflush(out_);
+    const int columns = std::max(columns_(), 20);
+    for (const Bar& b : bars_) {
+        const QString text = barText(b, columns);
+        std::fprintf(err_, "%s\n", text.toLocal8Bit().constData());
+        drawn_.push_back(widthOf(text));
+    }
+    drawnColumns_ = columns_();
+    std::fflush(err_);
     dirty_ = false;
 }
 
-QString BatchProgress::barText(const Bar& bar) const
+QString BatchProgress::barText(const Bar& bar, int columns) const
 {
     // "[#####-----] 42% name", cut to the terminal's width.
-    const int width = std::clamp(columns_ / 3, 10, 40);
+    const int width = std::clamp(columns / 3, 10, 40);
     const int done = bar.percent * width / 100;
     const QString text = QStringLiteral("[") + QString(done, QLatin1Char('#')) + QString(width - done, QLatin1Char('-'))
         + QStringLiteral("] ") + QStringLiteral("%1% ").arg(bar.percent, 3) + bar.name;
-    return fitted(text, columns_ - 1);
+    return fitted(text, columns - 1);
 }

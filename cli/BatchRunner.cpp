@@ -1,12 +1,14 @@
 #include "cli/BatchRunner.h"
 
 #include "audio/FileConverter.h"
+#include "audio/FileNameBytes.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -45,6 +47,22 @@ private:
     std::deque<Event> events_;
 };
 
+// The folders down to an output (a walked file's tree below the output
+// folder); empty when they are there, else why not.
+QString makeFolderFor(const QByteArray& output)
+{
+    const qsizetype slash = output.lastIndexOf('/');
+    if (output == "-" || slash <= 0)
+        return {};
+    const std::filesystem::path folder(output.left(slash).toStdString());
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return QStringLiteral("cannot make the folder %1: %2")
+            .arg(fileNameForDisplay(output.left(slash)), QString::fromStdString(error.message()));
+    return {};
+}
+
 } // namespace
 
 BatchTally runBatchPlan(const BatchOptions& options, const std::vector<BatchItem>& items, BatchProgress& display,
@@ -55,12 +73,23 @@ BatchTally runBatchPlan(const BatchOptions& options, const std::vector<BatchItem
     std::vector<int> queue;
     for (int i = 0; i < static_cast<int>(items.size()); ++i) {
         const BatchItem& item = items[static_cast<size_t>(i)];
-        if (item.action == BatchItem::Convert) {
+        switch (item.action) {
+        case BatchItem::Convert:
             queue.push_back(i);
-            continue;
+            break;
+        case BatchItem::Skip:
+            display.skipped(i, item.displayName, item.reason);
+            ++tally.skipped;
+            break;
+        case BatchItem::Keep:
+            display.failed(i, item.displayName, item.reason);
+            ++tally.kept;
+            break;
+        case BatchItem::Refuse:
+            display.failed(i, item.displayName, item.reason);
+            ++tally.failed;
+            break;
         }
-        display.failed(i, item.displayName, item.reason);
-        (item.action == BatchItem::Keep ? tally.kept : tally.failed) += 1;
     }
 
     std::stop_source stop;
@@ -76,9 +105,13 @@ BatchTally runBatchPlan(const BatchOptions& options, const std::vector<BatchItem
             const int index = queue[at];
             const BatchItem& item = items[static_cast<size_t>(index)];
             events.push(Event{Event::Started, index});
+            if (QString problem = makeFolderFor(item.output); !problem.isEmpty()) {
+                events.push(Event{Event::Finished, index, 0, ConvertResult{false, problem}});
+                continue;
+            }
             ConvertJob job;
             job.inputPath = item.input.toStdString();
-            job.outputPath = item.output;
+            job.outputPath = fileNameFromBytes(item.output);
             job.type = options.format;
             job.amounts = options.amounts;
             job.engine = options.engine;
@@ -111,7 +144,7 @@ BatchTally runBatchPlan(const BatchOptions& options, const std::vector<BatchItem
             case Event::Finished:
                 if (e.result.written) {
                     ++tally.written;
-                    display.written(e.item, item.displayName, item.output);
+                    display.written(e.item, item.displayName, item.displayOutput);
                 } else {
                     ++tally.failed;
                     display.failed(e.item, item.displayName, e.result.reason);

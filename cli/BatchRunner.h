@@ -11,6 +11,7 @@ struct BatchTally {
     int written = 0;
     int failed = 0;
     int kept = 0;
+    int skipped = 0;  // existing outputs passed over (--skip-existing)
     int total = 0;
     bool interrupted = false;
 };

@@ -10,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 
@@ -24,7 +25,7 @@ int writePacket(void* opaque, uint8_t* buf, int size)
     auto* sink = static_cast<EncodedSink*>(opaque);
     if (size <= 0)
         return 0;
-    return sink->write(buf, static_cast<size_t>(size)) ? size : AVERROR(EIO);
+    return sink->write(buf, static_cast<size_t>(size)) ? size : AVERROR(sink->errorCode() > 0 ? sink->errorCode() : EIO);
 }
 
 int64_t seekSink(void* opaque, int64_t offset, int whence)
@@ -40,7 +41,7 @@ int64_t seekSink(void* opaque, int64_t offset, int whence)
     default: return AVERROR(EINVAL);
     }
     if (target < 0 || !sink->seek(target))
-        return AVERROR(EIO);
+        return AVERROR(sink->errorCode() > 0 ? sink->errorCode() : EIO);
     return target;
 }
 
@@ -51,6 +52,7 @@ struct FfmpegEncoder::State {
     AVIOContext* io = nullptr;
     AVCodecContext* enc = nullptr;
     AVStream* stream = nullptr;
+    AVStream* cover = nullptr;  // FLAC's picture, as an attached picture
     AVFrame* frame = nullptr;
     AVPacket* pkt = nullptr;
     int frameBytes = 0;      // bytes of one sample frame (all channels)
@@ -88,7 +90,40 @@ bool FfmpegEncoder::fail(const char* what, int code)
     return false;
 }
 
-bool FfmpegEncoder::open(Container container, int channels, uint32_t sampleRate, EncodedSink& sink)
+bool FfmpegEncoder::addCover(State& s, const MediaTags::Picture& cover)
+{
+    AVStream* st = avformat_new_stream(s.fmt, nullptr);
+    if (!st)
+        return fail("out of memory", AVERROR(ENOMEM));
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = cover.mimeType == "image/png" ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG;
+    st->codecpar->width = cover.width;
+    st->codecpar->height = cover.height;
+    st->disposition = AV_DISPOSITION_ATTACHED_PIC;
+    st->time_base = AVRational{1, 90000};
+    av_dict_set(&st->metadata, "comment", "Cover (front)", 0);
+    s.cover = st;
+    return true;
+}
+
+bool FfmpegEncoder::writeCover(const MediaTags::Picture& cover)
+{
+    State& s = *s_;
+    int r = av_new_packet(s.pkt, static_cast<int>(cover.data.size()));
+    if (r < 0)
+        return fail("out of memory", r);
+    std::memcpy(s.pkt->data, cover.data.data(), cover.data.size());
+    s.pkt->stream_index = s.cover->index;
+    s.pkt->flags |= AV_PKT_FLAG_KEY;
+    s.pkt->pts = s.pkt->dts = 0;
+    r = av_write_frame(s.fmt, s.pkt);
+    av_packet_unref(s.pkt);
+    if (r < 0 || s.io->error < 0)
+        return fail("cannot write", r < 0 ? r : s.io->error);
+    return true;
+}
+
+bool FfmpegEncoder::open(Container container, int channels, uint32_t sampleRate, EncodedSink& sink, const MediaTags& tags)
 {
     close();
     error_.clear();
@@ -126,10 +161,18 @@ bool FfmpegEncoder::open(Container container, int channels, uint32_t sampleRate,
         return fail("cannot set up the stream", r);
     s->stream->time_base = s->enc->time_base;
 
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"title", &tags.title}, {"artist", &tags.artist}, {"album", &tags.album},
+        {"track", &tags.track}, {"date", &tags.date},     {"genre", &tags.genre},
+    };
+    for (const auto& [key, value] : texts)
+        if (!value->empty())
+            av_dict_set(&s->fmt->metadata, key, value->c_str(), 0);
+
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
     if (!buffer)
         return fail("out of memory", AVERROR(ENOMEM));
-    s->io = avio_alloc_context(buffer, kIoBuffer, 1, &sink, nullptr, &writePacket, &seekSink);
+    s->io = avio_alloc_context(buffer, kIoBuffer, 1, &sink, nullptr, &writePacket, sink.seekable() ? &seekSink : nullptr);
     if (!s->io) {
         av_free(buffer);
         return fail("out of memory", AVERROR(ENOMEM));
@@ -139,9 +182,12 @@ bool FfmpegEncoder::open(Container container, int channels, uint32_t sampleRate,
 
     AVDictionary* options = nullptr;
     // A long slowed-down recording can pass the 4 GiB a plain WAV holds; only
-    // then does the header become RF64.
-    if (!flac)
+    // then does the header become RF64. A pipe cannot go back to say so: its
+    // header keeps the unknown lengths, as the ffmpeg tool writes it.
+    if (!flac && sink.seekable())
         av_dict_set(&options, "rf64", "auto", 0);
+    if (flac && tags.hasCover() && !addCover(*s, tags.cover))
+        return false;
     r = avformat_write_header(s->fmt, &options);
     av_dict_free(&options);
     if (r < 0)
@@ -162,6 +208,11 @@ bool FfmpegEncoder::open(Container container, int channels, uint32_t sampleRate,
         return fail("out of memory", r);
 
     s_ = std::move(s);
+    // The FLAC muxer holds the sound back until the picture has come.
+    if (s_->cover && !writeCover(tags.cover)) {
+        s_.reset();
+        return false;
+    }
     return true;
 }
 

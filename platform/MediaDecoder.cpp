@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -11,6 +12,7 @@ extern "C" {
 #include "platform/LogCategories.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <sys/stat.h>
 
@@ -39,12 +41,20 @@ void ffmpegLog(void* context, int level, const char* format, va_list args)
         qCDebug(lcLoad).noquote() << "FFmpeg:" << text;
 }
 
-void routeLibraryLog()
+// The most FFmpeg may ask for at once. Demuxers size their tables by counts
+// read from the header, so a few kilobytes can claim gigabytes: an MP4 of
+// 4.5 KB whose video track states 38 million frames held 940 MB for half a
+// minute before its sound came. The largest real tables are indexes of long
+// files, 24 bytes a frame: 128 MB is 34 hours of 44.1 kHz AAC.
+constexpr size_t kMaxLibraryAllocation = size_t{128} << 20;
+
+void setUpLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         av_log_set_level(AV_LOG_INFO);
         av_log_set_callback(&ffmpegLog);
+        av_max_alloc(kMaxLibraryAllocation);
     });
 }
 
@@ -81,7 +91,46 @@ bool usableLayout(const AVChannelLayout& in, AVChannelLayout& out)
     return av_channel_layout_copy(&out, &in) == 0;
 }
 
+// Tracks that really change rate part way (joined recordings) stay within
+// 8 kHz ... 96 kHz. A larger step is damage, and converting across it costs
+// memory and time in proportion: a 1 Hz stretch in a 655350 Hz FLAC of a few
+// hundred bytes would ask for gigabytes per frame.
+constexpr int64_t kMaxRateStep = 16;
+
+bool rateStepAllowed(int in, int out)
+{
+    return in > 0 && out > 0 && static_cast<int64_t>(in) * kMaxRateStep >= out
+        && static_cast<int64_t>(out) * kMaxRateStep >= in;
+}
+
 enum class Produce { Pcm, End, Failed };
+
+// Longer text is cut: a tag is a title, not a book.
+constexpr qsizetype kMaxTagText = 1024;
+// A FLAC picture block holds less than 16 MiB with its headers.
+constexpr int kMaxCoverBytes = (1 << 24) - 64 * 1024;
+
+// A tag's text as clean UTF-8: invalid bytes become U+FFFD, control
+// characters are dropped, surrounding blanks trimmed.
+std::string cleanTagText(const char* value)
+{
+    QString text = QString::fromUtf8(value);
+    text.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    text = text.trimmed();
+    if (text.size() > kMaxTagText)
+        text.truncate(kMaxTagText);
+    return text.toStdString();
+}
+
+std::string coverType(const uint8_t* data, int size)
+{
+    static const uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        return "image/jpeg";
+    if (size >= 8 && std::memcmp(data, png, sizeof png) == 0)
+        return "image/png";
+    return {};
+}
 
 } // namespace
 
@@ -148,6 +197,12 @@ struct MediaDecoder::State {
         if (swr && format == inFmt && f.sample_rate == inRate && av_channel_layout_compare(&layout, &inLayout) == 0) {
             av_channel_layout_uninit(&layout);
             return true;
+        }
+        if (!rateStepAllowed(f.sample_rate, outRate)) {
+            qCWarning(lcLoad) << "decoding" << nameOf(path) << "stopped: a frame at" << f.sample_rate << "Hz in a"
+                              << outRate << "Hz track";
+            av_channel_layout_uninit(&layout);
+            return false;
         }
         // Samples the old set-up still holds (only when it resampled) come out first.
         if (swr && !drainResampler()) {
@@ -285,7 +340,7 @@ struct MediaDecoder::State {
     }
 };
 
-MediaDecoder::MediaDecoder() { routeLibraryLog(); }
+MediaDecoder::MediaDecoder() { setUpLibrary(); }
 
 MediaDecoder::~MediaDecoder() = default;
 
@@ -426,6 +481,55 @@ std::string MediaDecoder::failure() const
     if (!s_)
         return "not open";
     return s_->failure.empty() ? std::string("the sound cannot be read any further") : s_->failure;
+}
+
+MediaTags MediaDecoder::tags() const
+{
+    MediaTags tags;
+    if (!s_ || !s_->fmt)
+        return tags;
+    const AVFormatContext* fmt = s_->fmt;
+    // The container's tags first; Ogg and some others keep them on the track.
+    const AVDictionary* sources[] = {fmt->metadata, s_->stream >= 0 ? fmt->streams[s_->stream]->metadata : nullptr};
+    const auto text = [&sources](const char* key) {
+        for (const AVDictionary* d : sources)
+            if (const AVDictionaryEntry* e = d ? av_dict_get(d, key, nullptr, 0) : nullptr)
+                if (std::string value = cleanTagText(e->value); !value.empty())
+                    return value;
+        return std::string();
+    };
+    tags.title = text("title");
+    tags.artist = text("artist");
+    if (tags.artist.empty())
+        tags.artist = text("album_artist");
+    tags.album = text("album");
+    tags.track = text("track");
+    tags.date = text("date");
+    tags.genre = text("genre");
+
+    // The front cover if the file names one, else its first picture.
+    const AVStream* cover = nullptr;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC) || st->attached_pic.size <= 0
+            || st->attached_pic.size > kMaxCoverBytes || coverType(st->attached_pic.data, st->attached_pic.size).empty()
+            || st->codecpar->width <= 0 || st->codecpar->height <= 0)
+            continue;
+        const AVDictionaryEntry* kind = av_dict_get(st->metadata, "comment", nullptr, 0);
+        const bool front = kind && std::strcmp(kind->value, "Cover (front)") == 0;
+        if (!cover || front)
+            cover = st;
+        if (front)
+            break;
+    }
+    if (cover) {
+        const AVPacket& pic = cover->attached_pic;
+        tags.cover.mimeType = coverType(pic.data, pic.size);
+        tags.cover.data.assign(pic.data, pic.data + pic.size);
+        tags.cover.width = cover->codecpar->width;
+        tags.cover.height = cover->codecpar->height;
+    }
+    return tags;
 }
 
 double MediaDecoder::readFraction() const

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/MediaTags.h"
 #include "platform/Status.h"
 #include "platform/WaveFormat.h"
 
@@ -45,6 +46,13 @@ public:
     // Why the last fill() was Failed, or why the sound ended early, in
     // FFmpeg's words.
     std::string failure() const;
+
+    // The file's tags and front cover (JPEG or PNG), valid after a successful
+    // open(). Whatever cannot be read cleanly is left out: text that is not
+    // UTF-8 is repaired; a picture that is neither JPEG nor PNG, whose size
+    // FFmpeg cannot read, or too large for a FLAC picture block, is dropped.
+    // Never fails.
+    MediaTags tags() const;
 
     // How far into the file reading has come, 0 ... 1 (0 when unknown); for
     // progress displays only.

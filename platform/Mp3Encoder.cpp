@@ -87,7 +87,7 @@ public:
         lame_set_copyright(l, config.bCopyright ? 1 : 0);
         lame_set_original(l, config.bOriginal ? 1 : 0);
         lame_set_extension(l, config.bPrivate ? 1 : 0);
-        lame_set_bWriteVbrTag(l, 1);
+        lame_set_bWriteVbrTag(l, config.bNoInfoTag ? 0 : 1);
         lame_set_write_id3tag_automatic(l, 0);
 
         // LAME quietly lowers a bit rate the output rate cannot carry; the

@@ -30,6 +30,9 @@ struct BE_CONFIG {
     int32_t bCRC = 0;
     int32_t bCopyright = 0;
     int32_t bOriginal = 0;
+    // 1: no room for an info tag before the first frame (a stream written
+    // in order, which cannot be patched once its length is known).
+    int32_t bNoInfoTag = 0;
 };
 
 // Every operation returns BE_ERR_SUCCESSFUL (0) or an error code.

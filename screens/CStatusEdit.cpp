@@ -2,6 +2,7 @@
 
 #include "audio/CMusicStream.h"
 #include "audio/EditSession.h"
+#include "audio/SavedLoops.h"
 #include "audio/TimeText.h"
 #include "screens/Prompter.h"
 #include "screens/ScreenHost.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QSettings>
 #include <algorithm>
 
 namespace {
@@ -267,6 +269,7 @@ void CStatusEdit::scrollToSliderPosition(int position)
 
 void CStatusEdit::keyDown(int key, Qt::KeyboardModifiers modifiers)
 {
+    const bool plain = !(modifiers & (Qt::ControlModifier | Qt::AltModifier));
     if (key == Qt::Key_Space) {
         if (session().isPlaying()) {
             stopPlayback();
@@ -286,12 +289,27 @@ void CStatusEdit::keyDown(int key, Qt::KeyboardModifiers modifiers)
         }
     } else if (key == Qt::Key_L && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
         toggleLoop();
-    } else if (key == Qt::Key_Q && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
+    } else if (key == Qt::Key_Q && plain) {
         toggleFiner();
-    } else if (key == Qt::Key_F && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
+    } else if (key == Qt::Key_F && plain) {
         toggleFormants();
     } else if (key == Qt::Key_F1) {
         helpCommand();
+    } else if ((key == Qt::Key_BracketRight || key == Qt::Key_BracketLeft) && plain) {
+        stepSpeedFine(key == Qt::Key_BracketRight ? +1 : -1);
+    } else if ((key == Qt::Key_Period || key == Qt::Key_Comma) && plain) {
+        stepCentsFine(key == Qt::Key_Period ? +5 : -5);
+    } else if (key == Qt::Key_T && plain) {
+        trainerCommand();
+    } else if (key == Qt::Key_M && plain) {
+        if (modifiers & Qt::ShiftModifier)
+            forgetLoopsCommand();
+        else
+            keepLoopCommand();
+    } else if (key >= Qt::Key_1 && key <= Qt::Key_9 && plain) {
+        recallLoop(key - Qt::Key_0);
+    } else if (key == Qt::Key_O && (modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier)) {
+        openCommand();
     }
 }
 
@@ -372,9 +390,14 @@ QString CStatusEdit::graphText(int which) const
     switch (which) {
     case QAccessible::Name:
         return rangeText();
-    case QAccessible::Description:
-        // The steps, as the labels under the graph show them.
-        return tempoLabel(session().tempoStep()) + QStringLiteral(", ") + pitchLabel(session().pitchStep());
+    case QAccessible::Description: {
+        // The steps, as the labels under the graph show them, with the fine parts beside them.
+        const auto withFine = [](const QString& label, const QString& fine) {
+            return fine.isEmpty() ? label : label + QLatin1Char(' ') + fine;
+        };
+        return withFine(tempoLabel(session().tempoStep()), speedFineText(session().speedFine())) + QStringLiteral(", ")
+            + withFine(pitchLabel(session().pitchStep()), centsFineText(session().centsFine()));
+    }
     default:
         return {};
     }
@@ -389,7 +412,7 @@ void CStatusEdit::announceGraph()
         announcedRange_ = range;
         graphArea_->textChanged(QAccessible::Name);
     }
-    const std::array<int, 2> steps{s.tempoStep(), s.pitchStep()};
+    const std::array<int, 4> steps{s.tempoStep(), s.pitchStep(), s.speedFine(), s.centsFine()};
     if (announcedSteps_ != steps) {
         announcedSteps_ = steps;
         graphArea_->textChanged(QAccessible::Description);
@@ -455,6 +478,113 @@ void CStatusEdit::stepPitch(int delta)
 {
     session().stepPitch(delta);
     postRedraw();
+}
+
+void CStatusEdit::stepSpeedFine(int delta)
+{
+    session().stepSpeedFine(delta);
+    postRedraw();
+}
+
+void CStatusEdit::stepCentsFine(int delta)
+{
+    session().stepCentsFine(delta);
+    postRedraw();
+}
+
+namespace {
+
+QSettings practiceSettings()
+{
+    // The format named, so that tests can point it elsewhere (QSettings::setPath).
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("zel"), QStringLiteral("zel"));
+}
+
+} // namespace
+
+SpeedPlan CStatusEdit::rememberedPlan()
+{
+    QSettings settings = practiceSettings();
+    const SpeedPlan defaults;
+    SpeedPlan plan;
+    plan.startPercent = settings.value(QStringLiteral("trainer/start"), defaults.startPercent).toInt();
+    plan.stepPercent = settings.value(QStringLiteral("trainer/step"), defaults.stepPercent).toInt();
+    plan.passesPerStep = settings.value(QStringLiteral("trainer/passes"), defaults.passesPerStep).toInt();
+    plan.targetPercent = settings.value(QStringLiteral("trainer/target"), defaults.targetPercent).toInt();
+    return plan.within();
+}
+
+void CStatusEdit::rememberPlan(const SpeedPlan& plan)
+{
+    QSettings settings = practiceSettings();
+    settings.setValue(QStringLiteral("trainer/start"), plan.startPercent);
+    settings.setValue(QStringLiteral("trainer/step"), plan.stepPercent);
+    settings.setValue(QStringLiteral("trainer/passes"), plan.passesPerStep);
+    settings.setValue(QStringLiteral("trainer/target"), plan.targetPercent);
+}
+
+void CStatusEdit::trainerCommand()
+{
+    const std::optional<SpeedPlan> plan = host_->prompter().speedPlan(host_->widget(), rememberedPlan());
+    if (!plan)
+        return;
+    const SpeedPlan chosen = plan->within();
+    rememberPlan(chosen);
+    session().train(chosen);
+    postRedraw();
+}
+
+void CStatusEdit::keepLoopCommand()
+{
+    if (session().keepLoop() == 0) {
+        if (session().savedLoops().size() >= static_cast<size_t>(SavedLoops::kMaxLoops))
+            host_->prompter().message(host_->widget(), QStringLiteral("구간은 9개까지 저장할 수 있습니다."));
+        return;
+    }
+    postRedraw();
+}
+
+void CStatusEdit::recallLoop(int number)
+{
+    EditSession& s = session();
+    const std::vector<ChunkRange>& loops = s.savedLoops();
+    const CMusicStream* last = s.chunks().last();
+    if (number < 1 || number > static_cast<int>(loops.size()) || !last)
+        return;
+    const ChunkRange loop = loops[static_cast<size_t>(number - 1)];
+    // A sound that decodes shorter now keeps what is left of the loop.
+    if (loop.first > last->chunkIndex())
+        return;
+    s.setRange({loop.first, std::min(loop.last, last->chunkIndex())});
+    // Into view, one cell of what comes before it showing.
+    if (!isVisible(selectionStart()) || !isVisible(selectionEnd()))
+        scrollOffset_ = std::max(selectionStart() - kChunkWidth, 0);
+    postRedraw();
+}
+
+void CStatusEdit::forgetLoopsCommand()
+{
+    if (session().savedLoops().empty())
+        return;
+    if (!host_->prompter().confirm(host_->widget(), QStringLiteral("이 파일의 저장된 구간을 모두 지울까요?")))
+        return;
+    session().forgetLoops();
+    postRedraw();
+}
+
+void CStatusEdit::openCommand()
+{
+    if (session().hasUnsavedChanges()
+        && !host_->prompter().confirm(host_->widget(), QStringLiteral("현재 작업을 닫을까요?")))
+        return;
+    host_->openFile();
+}
+
+void CStatusEdit::resetView()
+{
+    scrollOffset_ = 0;
+    playCursor_ = 0;
+    slider_->setPosition(0, true);
 }
 
 QString CStatusEdit::savePathFor(const QString& chosen, SaveFormat type)
@@ -536,9 +666,24 @@ QString CStatusEdit::pitchLabel(int step)
     return QStringLiteral("목소리(%1%2단계)").arg(step > 0 ? QStringLiteral("고음") : QStringLiteral("저음")).arg(std::abs(step));
 }
 
+QString CStatusEdit::speedFineText(int percent)
+{
+    if (percent == 0)
+        return {};
+    return (percent > 0 ? QStringLiteral("+") : QStringLiteral("\u2212")) + QString::number(std::abs(percent)) + QLatin1Char('%');
+}
+
+QString CStatusEdit::centsFineText(int cents)
+{
+    if (cents == 0)
+        return {};
+    return (cents > 0 ? QStringLiteral("+") : QStringLiteral("\u2212")) + QString::number(std::abs(cents)) + QStringLiteral("\u00A2");
+}
+
 QStringList CStatusEdit::modeNotes() const
 {
     QStringList notes;
+    // Engine.
     switch (session().engine()) {
     case StretchEngine::Standard:
         break;
@@ -549,6 +694,9 @@ QStringList CStatusEdit::modeNotes() const
         notes << QStringLiteral("고음질") << QStringLiteral("포먼트 유지");
         break;
     }
+    // Practice.
+    if (session().training())
+        notes << QStringLiteral("속도 연습 %1%").arg(session().trainerSpeed());
     return notes;
 }
 
@@ -557,7 +705,7 @@ void CStatusEdit::draw(int cw, int ch, QImage& backBuffer)
     {
         QPainter g(&backBuffer);
         drawGraph(g, cw);
-        drawModeNotes(g, cw, ch);
+        drawModeNotes(g, ch);
     }
     // The controls take their background from the fresh picture. While
     // playing only play, stop and the slider follow; the rest keep theirs.
@@ -608,6 +756,9 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
         draw::outlineRectangle(g, x, 30, width, 50, changed ? 0xFFFFC0CB : 0xFF808080);
     }
 
+    // Under the markers, which stay on top of them.
+    drawLoopNumbers(g, cw);
+
     // Markers and the play cursor.
     struct Marker { int position; QRgb cell; const char* text; int top; QRgb color; };
     const Marker markers[] = {
@@ -637,17 +788,60 @@ void CStatusEdit::drawGraph(QPainter& g, int cw)
 
     drawText(150, tempoLabel(session().tempoStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, 10, 80);
     drawText(150, pitchLabel(session().pitchStep()), 12, false, 0xFF424242, draw::AlignNear, hint, g, cw - 130, 80);
+    drawFineAmounts(g, cw);
     drawText(150, creditLine(), 12, false, 0xFF424242, draw::AlignNear, hint, g, 5, 5);
 }
 
-void CStatusEdit::drawModeNotes(QPainter& g, int cw, int ch)
+void CStatusEdit::drawLoopNumbers(QPainter& g, int cw)
+{
+    // Small, at the top of each kept loop's first cell, above the band's
+    // line; loops that start in the same cell one below the other.
+    const std::vector<ChunkRange>& loops = session().savedLoops();
+    for (size_t i = 0; i < loops.size(); ++i) {
+        const int p = loops[i].first * kChunkWidth;
+        if (!isVisible(p) || p + kChunkWidth > scrollOffset_ + cw - 20)
+            continue;
+        const auto before = std::count_if(loops.begin(), loops.begin() + static_cast<std::ptrdiff_t>(i),
+                                          [&](const ChunkRange& r) { return r.first == loops[i].first; });
+        const int top = 31 + 9 * static_cast<int>(before);
+        if (top + 9 > 80)
+            continue;
+        // On a light patch, so that it reads over loud sound too.
+        const int x = p - scrollOffset_ + 10;
+        draw::fillRectangle(g, x + 1, top, kChunkWidth - 1, 9, 0xC8FFFFFF);
+        drawText(kChunkWidth, QString::number(i + 1), 9, false, 0xFF0064C8, draw::AlignCenter,
+                 draw::HintSingleBitPerPixelGridFit, g, x, top - 5);
+    }
+}
+
+void CStatusEdit::drawFineAmounts(QPainter& g, int cw)
+{
+    // Right after each label; where that would leave the window, just before it.
+    const int hint = draw::HintSingleBitPerPixelGridFit;
+    const QFontMetricsF metrics(draw::textFont(12, false, hint));
+    const auto beside = [&](const QString& label, const QString& fine, int left) {
+        if (fine.isEmpty())
+            return;
+        const double width = metrics.horizontalAdvance(fine);
+        double x = left + metrics.horizontalAdvance(label) + 4;
+        if (x + width > cw - 2)
+            x = left - 4 - width;
+        drawText(static_cast<int>(width) + 2, fine, 12, false, 0xFF424242, draw::AlignNear, hint, g, x, 80);
+    };
+    beside(tempoLabel(session().tempoStep()), speedFineText(session().speedFine()), 10);
+    beside(pitchLabel(session().pitchStep()), centsFineText(session().centsFine()), cw - 130);
+}
+
+void CStatusEdit::drawModeNotes(QPainter& g, int ch)
 {
     const QStringList notes = modeNotes();
     if (notes.isEmpty())
         return;
-    // Baseline 22 pixels above the bottom; the text box is centred on its line.
     const int hint = draw::HintSingleBitPerPixelGridFit;
-    const QFontMetricsF metrics(draw::textFont(12, false, hint));
-    const double top = ch - 22 - metrics.ascent() - (2 * 12 - metrics.height()) / 2;
-    draw::drawText(g, cw - 20, notes.join(QStringLiteral("  ·  ")), 12, false, 0xFF424242, draw::AlignNear, hint, 10, top);
+    g.save();
+    g.setFont(draw::textFont(12, false, hint));
+    draw::setTextColour(g, 0xFF424242);
+    g.setRenderHint(QPainter::TextAntialiasing, false);
+    g.drawText(QPointF(10, ch - 22), notes.join(QStringLiteral("  \u00B7  ")));
+    g.restore();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "screens/CStatus.h"
 #include "audio/SaveFormat.h"
+#include "audio/SpeedTrainer.h"
 
 #include <QImage>
 #include <QPoint>
@@ -70,6 +71,19 @@ public:
     void restoreCommand();
     void applyCommand();
     void helpCommand();
+    // Practice: the fine amounts, the speed trainer (its dialog; the plan is
+    // remembered), the loops kept for the file (M keeps the range, 1 ... 9
+    // mark one again, Shift+M forgets them after asking) and opening another
+    // file (after asking when processed sound was not saved).
+    void stepSpeedFine(int delta);
+    void stepCentsFine(int delta);
+    void trainerCommand();
+    void keepLoopCommand();
+    void recallLoop(int number);
+    void forgetLoopsCommand();
+    void openCommand();
+    // Back to the start of the graph, for a new sound.
+    void resetView();
 
     // State.
     int scrollOffset() const { return scrollOffset_; }
@@ -87,10 +101,16 @@ public:
     // Texts under the graph.
     static QString tempoLabel(int step);
     static QString pitchLabel(int step);
-    static QString creditLine() { return QStringLiteral("* ZEL - 소리공방 *"); }
-    // What is switched on (engine, vocal, practice), in that order: one line
-    // at the bottom left, joined with "  ·  "; empty when nothing is on.
+    // The fine amounts beside the labels ("+3%", "−30¢"); empty for 0.
+    static QString speedFineText(int percent);
+    static QString centsFineText(int cents);
+    // The short notes at the bottom left: the modes that are on, in order
+    // (engine, vocal, practice), joined with "  ·  " when drawn.
     QStringList modeNotes() const;
+    // Where the trainer's plan is remembered.
+    static SpeedPlan rememberedPlan();
+    static void rememberPlan(const SpeedPlan& plan);
+    static QString creditLine() { return QStringLiteral("* ZEL - 소리공방 *"); }
     // The chosen save name with the chosen type's extension (".mp3", ".wav",
     // ".flac") added unless it already ends so.
     static QString savePathFor(const QString& chosen, SaveFormat type = SaveFormat::Mp3);
@@ -113,7 +133,9 @@ private:
     int positionAt(int x) const;
     void postRedraw();
     void drawGraph(QPainter& g, int cw);
-    void drawModeNotes(QPainter& g, int cw, int ch);
+    void drawLoopNumbers(QPainter& g, int cw);
+    void drawFineAmounts(QPainter& g, int cw);
+    void drawModeNotes(QPainter& g, int ch);
     QString graphText(int which) const;
     // Tells assistive technology when what the graph's texts say has changed.
     void announceGraph();
@@ -125,7 +147,7 @@ private:
     std::unique_ptr<ControlTooltip> graphTooltip_;
     std::unique_ptr<PaintedArea> graphArea_;
     // What the graph's texts were last told from: the range and the chunk
-    // count for its name, the steps for its description.
+    // count for its name, the steps and fine parts for its description.
     std::optional<std::array<int, 3>> announcedRange_;
-    std::optional<std::array<int, 2>> announcedSteps_;
+    std::optional<std::array<int, 4>> announcedSteps_;
 };

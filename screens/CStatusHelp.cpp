@@ -64,6 +64,14 @@ void CStatusHelp::draw(int cw, int, QImage& backBuffer)
         {"F : 포먼트 유지", 230, 90, false},
         {"+,-로 왔다갔다하면 음질이 손상될 수 있습니다.", 10, 130, true},
         {"그때는 원래대로버튼으로 복원하여 다시 작업을 하시면 됩니다.", 10, 145, true},
+        // The practice tools, in two columns below the note.
+        {"] / [ : 속도 +1% / −1%", 10, 160, false},
+        {". / , : 음높이 +5 / −5센트", 10, 175, false},
+        {"T : 속도 연습", 10, 190, false},
+        {"CTRL+O : 파일 열기", 10, 205, false},
+        {"M : 지금 구간 저장(1~9번)", 200, 160, false},
+        {"1~9 : 저장한 구간 선택", 200, 175, false},
+        {"SHIFT+M : 저장한 구간 지우기", 200, 190, false},
     };
     {
         QPainter g(&backBuffer);

@@ -1,13 +1,17 @@
 #include "screens/Prompter.h"
 
+#include "audio/SoundFileTypes.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 
 void Prompter::message(QWidget* parent, const QString& text)
 {
@@ -58,4 +62,64 @@ void Prompter::about(QWidget* parent)
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     grid->addWidget(buttons, 0, 2, 2, 1, Qt::AlignTop);
     dialog.exec();
+}
+
+bool Prompter::confirm(QWidget* parent, const QString& question)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("ZEL"), question, QMessageBox::NoButton, parent);
+    QPushButton* yes = box.addButton(QStringLiteral("예"), QMessageBox::YesRole);
+    box.setDefaultButton(box.addButton(QStringLiteral("아니요"), QMessageBox::NoRole));
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+std::optional<QString> Prompter::openFileName(QWidget* parent, const QString& folder)
+{
+    QStringList patterns;
+    for (const QString& extension : openableExtensions())
+        patterns << QStringLiteral("*.") + extension;
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    // Only files of this machine: the load opens a path.
+    dialog.setSupportedSchemes({QStringLiteral("file")});
+    dialog.setNameFilters({QStringLiteral("음악 및 동영상파일 (%1)").arg(patterns.join(QLatin1Char(' '))),
+                           QStringLiteral("모든 파일 (*)")});
+    dialog.setDirectory(folder);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
+std::optional<SpeedPlan> Prompter::speedPlan(QWidget* parent, const SpeedPlan& initial)
+{
+    const SpeedPlan start = initial.within();
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("속도 연습"));
+    auto* form = new QFormLayout(&dialog);
+    auto spin = [&dialog](int low, int high, int value, const QString& suffix) {
+        auto* box = new QSpinBox(&dialog);
+        box->setRange(low, high);
+        box->setValue(value);
+        box->setSuffix(suffix);
+        return box;
+    };
+    const QString percent = QStringLiteral(" %");
+    QSpinBox* from = spin(SpeedPlan::kSpeedMin, SpeedPlan::kSpeedMax, start.startPercent, percent);
+    QSpinBox* step = spin(SpeedPlan::kStepMin, SpeedPlan::kStepMax, start.stepPercent, percent);
+    QSpinBox* passes = spin(SpeedPlan::kPassesMin, SpeedPlan::kPassesMax, start.passesPerStep, QStringLiteral(" 번"));
+    QSpinBox* target = spin(SpeedPlan::kSpeedMin, SpeedPlan::kSpeedMax, start.targetPercent, percent);
+    form->addRow(QStringLiteral("시작 속도"), from);
+    form->addRow(QStringLiteral("한 단계에 올릴 속도"), step);
+    form->addRow(QStringLiteral("단계마다 반복"), passes);
+    form->addRow(QStringLiteral("목표 속도"), target);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(QStringLiteral("확인"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QStringLiteral("취소"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return SpeedPlan{from->value(), step->value(), passes->value(), target->value()};
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "audio/SaveFormat.h"
+#include "audio/SpeedTrainer.h"
 
 #include <QString>
 #include <optional>
@@ -21,4 +22,12 @@ public:
     virtual bool confirmOverwrite(QWidget* parent, const QString& path);
     // The about box.
     virtual void about(QWidget* parent);
+    // A yes-or-no question; no is the default answer.
+    virtual bool confirm(QWidget* parent, const QString& question);
+    // The open dialog: audio and video files, or all files, starting in
+    // `folder`. A local file; empty when cancelled.
+    virtual std::optional<QString> openFileName(QWidget* parent, const QString& folder);
+    // The speed trainer's dialog "속도 연습", filled with `initial`. Empty
+    // when cancelled.
+    virtual std::optional<SpeedPlan> speedPlan(QWidget* parent, const SpeedPlan& initial);
 };

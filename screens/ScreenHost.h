@@ -23,5 +23,8 @@ public:
     // The picture the controls take their background from.
     virtual const QImage* backBufferSlot() const = 0;
     virtual Prompter& prompter() = 0;
+    // The open dialog; the chosen file loads as a dropped one would, in
+    // place of the sound there is. Nothing when cancelled.
+    virtual void openFile() = 0;
     virtual EditSession& session() = 0;
 };

@@ -260,8 +260,9 @@ TEST(EditScreen, SaveCommandWritesTheRangeThroughTheSaveScreen)
         EXPECT_FALSE(w->session().held(EditSession::Task::Save));
         EXPECT_EQ(QFileInfo(c.file).size() > 0, c.message == std::string("저장성공")) << c.file.toStdString();
         QFile saved(c.file);
-        if (saved.open(QIODevice::ReadOnly))
+        if (saved.open(QIODevice::ReadOnly)) {
             EXPECT_TRUE(saved.read(c.magic.size()) == c.magic) << c.file.toStdString();
+        }
     }
 }
 

@@ -286,8 +286,7 @@ TEST(FinerEngine, LibraryPitchIsAFractionOfSmallTerms)
 }
 
 // The command line's converter with the finer engine: a decoder source read
-// twice, and within 10 ms of the exact stretched length of what the window
-// would load.
+// twice, and exactly the stretched length of the decoded sound.
 TEST(FinerEngine, ConverterGivesTheStretchedLength)
 {
     if (!media::haveFfmpeg())
@@ -307,9 +306,7 @@ TEST(FinerEngine, ConverterGivesTheStretchedLength)
         const ConvertResult r = convertFile(job, {});
         ASSERT_TRUE(r.written) << r.reason.toStdString();
         const std::vector<int16_t> left = decoded::decodeFirstChannel(job.outputPath, 2);
-        // The window loads whole blocks of 16384 bytes.
-        const int64_t loaded = (3 * kRate * 4 + CMusicStream::kBlockBytes - 1) / CMusicStream::kBlockBytes * CMusicStream::kBlockBytes / 4;
-        EXPECT_NEAR(static_cast<double>(left.size()), static_cast<double>(job.amounts.stretchedFrames(loaded)), kRate / 100.0);
+        EXPECT_EQ(static_cast<int64_t>(left.size()), job.amounts.stretchedFrames(3 * kRate));
         EXPECT_NEAR(decoded::toneFrequency(left, kRate), 440 * job.amounts.pitchFactor(), 440 * 0.015);
     }
 }

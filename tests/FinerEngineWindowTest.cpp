@@ -7,6 +7,7 @@
 #include "audio/ProcessingBudget.h"
 #include "audio/ProcessingWorker.h"
 #include "audio/RubberBandStretcher.h"
+#include "audio/SegmentPlan.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -116,13 +117,21 @@ TEST(FinerEngineWindow, QAndFChooseTheEngineForTheSession)
 }
 
 // "음성변조하기" with the finer engine: the range plays exactly frames x 10 /
-// (10 + tempo step), spread over its chunks as the standard engine's is.
+// (10 + tempo step), spread over its chunks as the standard engine's is; in
+// segments on two threads, within the 10 ms a join may move the second.
 TEST(FinerEngineWindow, ApplyGivesTheExactStretchedLength)
 {
-    for (int tempo : {3, -5}) {
-        SCOPED_TRACE(tempo);
+    struct Restore { ~Restore() { setProcessingThreadsForTesting(0); } } restore;
+    setProcessingThreadsForTesting(2);
+    struct Case {
+        int tempo;
+        double seconds;   // 2 s is one segment, 12 s two
+    };
+    for (const Case c : {Case{3, 2}, Case{-5, 2}, Case{3, 12}, Case{-5, 12}}) {
+        const int tempo = c.tempo;
+        SCOPED_TRACE(testing::Message() << tempo << " " << c.seconds << " s");
         KeyWindow w;
-        w.holdSine(2);
+        w.holdSine(c.seconds);
         w.key(Qt::Key_Q);
         w.press(tempo > 0 ? CStatusEdit::TempoUp : CStatusEdit::TempoDown, std::abs(tempo));
         w.press(CStatusEdit::PitchUp, 2);
@@ -130,7 +139,12 @@ TEST(FinerEngineWindow, ApplyGivesTheExactStretchedLength)
         ASSERT_TRUE(w.waitForScreen(ScreenId::Edit));
         EXPECT_TRUE(w.prompter->messages.isEmpty());
         const int64_t frames = static_cast<int64_t>(w.session().chunks().count()) * CMusicStream::kBlockBytes / 4;
-        EXPECT_EQ(static_cast<int64_t>(w.rangeWorking().size()), 4 * w.session().stretch().stretchedFrames(frames));
+        const int64_t stretched = w.session().stretch().stretchedFrames(frames);
+        const auto got = static_cast<int64_t>(w.rangeWorking().size() / 4);
+        if (c.seconds < 4)
+            EXPECT_EQ(got, stretched);
+        else
+            EXPECT_NEAR(static_cast<double>(got), static_cast<double>(stretched), 441);   // 10 ms: a join's lining up
         EXPECT_EQ(w.changedFlags(), std::vector<bool>(static_cast<size_t>(w.session().chunks().count()), true));
     }
 }
@@ -141,27 +155,30 @@ TEST(FinerEngineWindow, ApplyGivesTheExactStretchedLength)
 // printed.
 TEST(FinerEngineWindow, ClosingDuringTheStudyPassEndsTheRun)
 {
+    // Two segments, each studying on its own thread.
+    setProcessingThreadsForTesting(2);
+    struct Restore { ~Restore() { setProcessingThreadsForTesting(0); } } restore;
     FinerWindow w(30);
     EditSession& session = w.session();
     std::mutex m;
     std::condition_variable cv;
-    bool reached = false;
+    int reached = 0;
     int afterClose = 0;
     ScopedFinerProbe probe([&](FinerStep s) {
         std::unique_lock<std::mutex> lock(m);
-        if (reached) {
+        if (session.isClosing()) {
             ++afterClose;
             return;
         }
         EXPECT_EQ(s, FinerStep::Study);
-        reached = true;
+        ++reached;
         cv.notify_all();
         cv.wait_for(lock, std::chrono::seconds(120), [&] { return session.isClosing(); });
     });
     w.press(CStatusEdit::Apply);
     {
         std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return reached; }));
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return reached == 2; }));
     }
     const auto t0 = std::chrono::steady_clock::now();
     std::thread waker([&] {
@@ -220,11 +237,30 @@ TEST(FinerEngineWindow, SizeGuardCountsTheEnginesMemory)
 {
     constexpr uint64_t plenty = std::numeric_limits<uint64_t>::max();
     const uint64_t range = 10 * MiB;
-    const ProcessingRoom room{estimatedResultBytes(range, 0) + 80 * MiB, plenty};
-    EXPECT_EQ(processingFit(range, 0, room, StretchEngine::Standard), ProcessingFit::Fits);
-    EXPECT_EQ(processingFit(range, 0, room, StretchEngine::Finer), ProcessingFit::BeyondMemory);
-    EXPECT_EQ(processingFit(range, 0, room, StretchEngine::FinerFormants), ProcessingFit::BeyondMemory);
-    EXPECT_GT(engineBytes(StretchEngine::Finer), 0u);
+    const uint64_t result = estimatedResultBytes(range, 0);
+    const uint64_t engine = engineBytes(StretchEngine::Finer);
+    ASSERT_GT(engine, 0u);
+    ASSERT_EQ(engineBytes(StretchEngine::FinerFormants), engine);
+    // Room for the result and a run's own 64 MiB, then some.
+    struct Case {
+        uint64_t memory;
+        StretchEngine engine;
+        int engines;
+        ProcessingFit fit;
+    };
+    const uint64_t run = result + 64 * MiB;
+    const Case cases[] = {
+        {run + 16 * MiB, StretchEngine::Standard, 2, ProcessingFit::Fits},
+        {run + 16 * MiB, StretchEngine::Finer, 1, ProcessingFit::BeyondMemory},
+        {run + 16 * MiB, StretchEngine::FinerFormants, 1, ProcessingFit::BeyondMemory},
+        {run + engine, StretchEngine::Finer, 1, ProcessingFit::Fits},
+        // One engine per segment's thread.
+        {run + engine, StretchEngine::Finer, 2, ProcessingFit::BeyondMemory},
+        {run + 2 * engine, StretchEngine::FinerFormants, 2, ProcessingFit::Fits},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(processingFit(range, Stretch{}, {c.memory, plenty}, c.engine, c.engines), c.fit)
+            << c.memory / MiB << " MiB, " << c.engines << " engines";
 
     FinerWindow w(3);
     const uint64_t rangeBytes = static_cast<uint64_t>(w.session().chunks().count()) * CMusicStream::kBlockBytes;

@@ -5,6 +5,7 @@
 #include "UserWindow.h"
 
 #include "audio/ProcessingWorker.h"
+#include "audio/SegmentPlan.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,10 +85,14 @@ struct ProcessedWindow : UserWindow {
 } // namespace
 
 // The window closes while the worker stands at a known point of a tempo -9
-// run: the run stops there, without one more step of work, the files go and
-// the range keeps its earlier result. The time the close takes is printed.
+// run on one core: the run stops there, without one more step of work, the
+// files go and the range keeps its earlier result. The time the close takes
+// is printed. (Segments on several cores stop the same way: see
+// SegmentedRun's tests.)
 TEST(ProcessingClose, ClosingAtEachStepOfASlowRunStopsThere)
 {
+    setProcessingThreadsForTesting(1);
+    struct Restore { ~Restore() { setProcessingThreadsForTesting(0); } } restore;
     for (ProcessingStep step : {ProcessingStep::SelectionChunk, ProcessingStep::EngineBlock,
                                 ProcessingStep::ResultAllocation, ProcessingStep::ResultChunk}) {
         SCOPED_TRACE(stepName(step));
@@ -208,6 +213,22 @@ TEST(ProcessingBudget, WhatFitsAndWhy)
     EXPECT_EQ(largestRangeBytes(5), wavLimit);
     EXPECT_LT(largestRangeBytes(-9), wavLimit / 10 + 1);
     EXPECT_GT(largestRangeBytes(-9), wavLimit / 11);
+}
+
+// With a fine percent the exact speed counts: a range that fits at step -1
+// (90 %) may not at 81 %; the slowest speed the window allows (10 %) needs
+// no more than step -9 alone.
+TEST(ProcessingBudget, FinePercentCountsInTheEstimate)
+{
+    const Stretch slower{-1, 0, -9};
+    EXPECT_EQ(estimatedResultBytes(81 * MiB, slower), estimatedResultBytes(100 * MiB, 0));
+    EXPECT_LT(largestRangeBytes(slower), largestRangeBytes(-1));
+    const uint64_t between = (largestRangeBytes(slower) + largestRangeBytes(-1)) / 2;
+    EXPECT_EQ(processingFit(between, -1, {kPlenty, kPlenty}), ProcessingFit::Fits);
+    EXPECT_EQ(processingFit(between, slower, {kPlenty, kPlenty}), ProcessingFit::BeyondWavLimit);
+    EXPECT_EQ(largestRangeBytes(Stretch{-8, 0, -9}), largestRangeBytes(Stretch{-9, 0, 1}));
+    EXPECT_EQ(largestRangeBytes(Stretch{-9}), largestRangeBytes(-9));
+    EXPECT_EQ(largestRangeBytes(Stretch{0, 0, 9}), largestRangeBytes(1));
 }
 
 // The estimate is an upper bound of what the library really gives.

@@ -40,6 +40,34 @@ public:
         return overwriteAnswer;
     }
     void about(QWidget*) override { messages << QStringLiteral("about"); }
+
+    QStringList questions;          // every yes-or-no question asked
+    QList<bool> confirmAnswers;     // next answers; none left: no
+    bool confirm(QWidget*, const QString& question) override
+    {
+        questions << question;
+        return !confirmAnswers.isEmpty() && confirmAnswers.takeFirst();
+    }
+
+    QStringList openAnswers;        // next files chosen in the open dialog; none left: cancelled
+    QStringList openFolders;        // where each open dialog started
+    std::optional<QString> openFileName(QWidget*, const QString& folder) override
+    {
+        openFolders << folder;
+        if (openAnswers.isEmpty())
+            return std::nullopt;
+        return openAnswers.takeFirst();
+    }
+
+    QList<SpeedPlan> planAnswers;   // next answers of the trainer's dialog; none left: cancelled
+    QList<SpeedPlan> planOffers;    // what each trainer dialog was filled with
+    std::optional<SpeedPlan> speedPlan(QWidget*, const SpeedPlan& initial) override
+    {
+        planOffers << initial;
+        if (planAnswers.isEmpty())
+            return std::nullopt;
+        return planAnswers.takeFirst();
+    }
 };
 
 // A shown window of a fixed client size with a recording prompter.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -37,6 +38,9 @@ int main(int argc, char** argv)
     previousHandler = qInstallMessageHandler(quietHandler);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    // What the program remembers goes to a folder of this run, never the user's.
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
     QFont::insertSubstitution(QStringLiteral("돋움"), QStringLiteral("NanumGothic"));
     // The windows under test get the pictures the program would get.
     ImagePack::shared().readDirectory(QStringLiteral(ZEL_BUILD_DIR "/img_ZEL.cab"));

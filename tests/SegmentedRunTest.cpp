@@ -1,0 +1,259 @@
+// Stretching on several cores: how a sound is cut, and that the joined
+// result sounds like one run: the same length, no step at the joins.
+#include "audio/JoinedResult.h"
+#include "audio/PcmConvert.h"
+#include "audio/SegmentedRun.h"
+#include "audio/Stretcher.h"
+#include "audio/WavOutFile.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(SegmentPlan, CutsLongSoundsForEveryCoreAndShortOnesNot)
+{
+    struct Case {
+        const char* name;
+        double seconds;
+        uint32_t rate;
+        double ratio;
+        int threads;
+        size_t segments;
+    };
+    const Case cases[] = {
+        {"shorter than one segment", 3.0, 44100, 1.0, 4, 1},
+        {"just two segments long", 8.0, 44100, 1.0, 4, 2},
+        {"long, as many as cores", 600.0, 44100, 1 / 1.3, 2, 2},
+        {"long, eight cores", 600.0, 44100, 1 / 1.3, 8, 8},
+        {"one core", 600.0, 44100, 1.0, 1, 1},
+        {"odd length", 9.0 + 1.0 / 44100, 44100, 1.0, 2, 2},
+        {"96 kHz", 60.0, 96000, 0.5, 4, 4},
+        {"ten times longer", 60.0, 8000, 10.0, 3, 3},
+        {"fifty-one times shorter needs long history", 60.0, 44100, 1 / 51.0, 8, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frames = static_cast<int64_t>(c.seconds * c.rate);
+        const SegmentPlan plan = planSegments(frames, c.rate, c.ratio, 4000, c.threads);
+        ASSERT_EQ(plan.segments.size(), c.segments);
+        int64_t at = 0;
+        int64_t outAt = 0;
+        for (size_t k = 0; k < plan.segments.size(); ++k) {
+            const Segment& s = plan.segments[k];
+            // Shares tile the input; output regions tile the timeline.
+            EXPECT_EQ(s.first, at);
+            EXPECT_EQ(s.outFirst, outAt);
+            EXPECT_LE(s.readFirst, s.first);
+            EXPECT_GE(s.readEnd, s.end);
+            EXPECT_LE(s.outBase, s.outFirst);
+            if (k > 0) {
+                // Enough history that the engine has settled a quarter second
+                // of output before the join's margin.
+                EXPECT_GE(static_cast<double>(s.outFirst - s.outBase), plan.margin + 0.25 * c.rate - 1);
+            }
+            at = s.end;
+            outAt = s.outEnd;
+        }
+        EXPECT_EQ(at, frames);
+        EXPECT_EQ(plan.segments.front().readFirst, 0);
+        EXPECT_EQ(plan.segments.back().readEnd, frames);
+    }
+}
+
+struct Sound {
+    WAVEFORMATEX format;
+    std::vector<short> values;
+};
+
+// A sweep from 150 Hz to 3 kHz with a slow tremolo: every join falls on a
+// different frequency and level.
+Sound sweep(int channels, uint32_t rate, double seconds)
+{
+    Sound s{makePcmFormat(static_cast<uint16_t>(channels), rate, 16), {}};
+    const auto frames = static_cast<size_t>(seconds * rate);
+    s.values.resize(frames * static_cast<size_t>(channels));
+    double phase = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double f = 150.0 * std::pow(20.0, t / seconds);
+        phase += 2 * M_PI * f / rate;
+        const double level = 0.35 + 0.15 * std::sin(2 * M_PI * 0.7 * t);
+        for (int c = 0; c < channels; ++c)
+            s.values[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+                static_cast<short>(std::lround(32767 * level * std::sin(phase + c * 0.3)));
+    }
+    return s;
+}
+
+void writeWav(const std::string& path, const Sound& s, int bits)
+{
+    WavOutFile out(path, s.format.nSamplesPerSec, bits, s.format.nChannels);
+    out.write(s.values.data(), static_cast<int>(s.values.size()));
+    out.close();
+}
+
+struct Joined {
+    std::vector<float> left;     // first channel of the joined result
+    std::vector<int64_t> joins;  // output frames where one segment fades into the next
+    SegmentPlan plan;
+};
+
+Joined runStretched(const std::string& in, const std::string& out, const Stretch& amounts, int threads,
+               StretchEngine engine = StretchEngine::Standard)
+{
+    const ChainFactory chain = [&](FrameFormat format) {
+        std::vector<std::unique_ptr<SoundStage>> stages;
+        stages.push_back(makeStretcher(engine, StretchMode::Offline, format, amounts));
+        return stages;
+    };
+    SegmentedOutcome run = runSegments(in, out, chain, threads, {});
+    EXPECT_EQ(run.kind, SegmentedOutcome::Done) << run.reason;
+    Joined j;
+    j.plan = run.plan;
+    JoinedResult result(out, run.plan, std::move(run.edges));
+    const int channels = result.header().nChannels;
+    const int bits = result.header().wBitsPerSample;
+    std::vector<uint8_t> bytes(result.length());
+    EXPECT_EQ(result.readBytes(bytes.data(), bytes.size()), bytes.size());
+    std::vector<float> all(bytes.size() / static_cast<size_t>(bits / 8));
+    pcm::toFloats(bytes.data(), bits, all);
+    for (size_t i = 0; i < all.size(); i += static_cast<size_t>(channels))
+        j.left.push_back(all[i]);
+    for (size_t k = 1; k < run.plan.segments.size(); ++k)
+        j.joins.push_back(run.plan.segments[k].outFirst);
+    return j;
+}
+
+// The largest sample-to-sample step within 20 ms of any join, and elsewhere.
+std::pair<float, float> steps(const Joined& j, uint32_t rate)
+{
+    const auto near = static_cast<int64_t>(0.020 * rate);
+    float atJoins = 0, elsewhere = 0;
+    for (size_t i = 1; i < j.left.size(); ++i) {
+        const float step = std::abs(j.left[i] - j.left[i - 1]);
+        const bool close = std::any_of(j.joins.begin(), j.joins.end(),
+                                       [&](int64_t at) { return std::abs(static_cast<int64_t>(i) - at) <= near; });
+        (close ? atJoins : elsewhere) = std::max(close ? atJoins : elsewhere, step);
+    }
+    return {atJoins, elsewhere};
+}
+
+} // namespace
+
+// Against one run over the whole sound: the same length within one block,
+// and no step at a join larger than 1.5 times the largest elsewhere.
+TEST(SegmentedRun, JoinsCannotBeToldFromTheRest)
+{
+    struct Case {
+        const char* name;
+        int channels;
+        uint32_t rate;
+        int bits;
+        double seconds;
+        Stretch amounts;
+        int threads;
+    };
+    const Case cases[] = {
+        {"stereo, faster and higher, two cores", 2, 44100, 16, 20.0, {3, 2}, 2},
+        {"stereo, four segments", 2, 44100, 16, 30.0, {3, 2}, 4},
+        {"half speed", 2, 44100, 16, 16.0, {-5, 0}, 3},
+        {"pitch only", 1, 22050, 16, 16.0, {0, -4}, 2},
+        {"8-bit mono", 1, 8000, 8, 20.0, {2, 1}, 2},
+        {"96 kHz", 2, 96000, 16, 10.0, {1, 3}, 2},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.filePath("in.wav").toStdString();
+        writeWav(in, sweep(c.channels, c.rate, c.seconds), c.bits);
+        const Joined one = runStretched(in, dir.filePath("one.wav").toStdString(), c.amounts, 1);
+        const Joined many = runStretched(in, dir.filePath("many.wav").toStdString(), c.amounts, c.threads);
+        ASSERT_EQ(one.joins.size(), 0u);
+        ASSERT_EQ(many.joins.size(), static_cast<size_t>(c.threads - 1));
+        const double block = 16384.0 / c.channels;
+        EXPECT_NEAR(static_cast<double>(many.left.size()), static_cast<double>(one.left.size()), block);
+        const auto [atJoins, elsewhere] = steps(many, c.rate);
+        EXPECT_LE(atJoins, 1.5f * elsewhere) << "at the joins " << atJoins << ", elsewhere " << elsewhere;
+    }
+}
+
+// The finer engine in segments: it keeps time, so its segments are moved
+// only as far as a low note's period and the joined sound is the stretched
+// length within 10 ms; the joins cannot be told from the rest.
+TEST(SegmentedRun, FinerEngineSegmentsKeepTheLength)
+{
+    struct Case {
+        const char* name;
+        int channels;
+        uint32_t rate;
+        Stretch amounts;
+        StretchEngine engine;
+    };
+    const Case cases[] = {
+        {"stereo, faster and higher", 2, 44100, {3, 2}, StretchEngine::Finer},
+        {"mono, half speed, formants kept", 1, 22050, {-5, 3}, StretchEngine::FinerFormants},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.filePath("in.wav").toStdString();
+        const double seconds = 12.0;
+        writeWav(in, sweep(c.channels, c.rate, seconds), 16);
+        const Joined many = runStretched(in, dir.filePath("many.wav").toStdString(), c.amounts, 2, c.engine);
+        ASSERT_EQ(many.joins.size(), 1u);
+        EXPECT_LE(many.plan.search, static_cast<int64_t>(0.010 * c.rate));
+        const auto stretched = c.amounts.stretchedFrames(static_cast<int64_t>(seconds * c.rate));
+        EXPECT_NEAR(static_cast<double>(many.left.size()), static_cast<double>(stretched), 0.010 * c.rate);
+        const auto [atJoins, elsewhere] = steps(many, c.rate);
+        EXPECT_LE(atJoins, 1.5f * elsewhere) << "at the joins " << atJoins << ", elsewhere " << elsewhere;
+    }
+}
+
+// A stop asked for by one segment stops every other after at most the block
+// each is in; a failure in one segment fails the run.
+TEST(SegmentedRun, AStopOrAFailureEndsEverySegment)
+{
+    QTemporaryDir dir;
+    const std::string in = dir.filePath("in.wav").toStdString();
+    writeWav(in, sweep(2, 44100, 40.0), 16);
+    const ChainFactory chain = [](FrameFormat format) {
+        std::vector<std::unique_ptr<SoundStage>> stages;
+        stages.push_back(makeStretcher(StretchEngine::Standard, StretchMode::Offline, format, Stretch{-5, 0}));
+        return stages;
+    };
+    constexpr int kThreads = 4;
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "failure" : "stop");
+        std::stop_source stop;
+        std::atomic<int> steps{0}, afterwards{0};
+        std::atomic<bool> done{false};
+        const SegmentedOutcome run = runSegments(in, dir.filePath("out.wav").toStdString(), chain, kThreads,
+                                                 stop.get_token(), [&] {
+            if (done.load()) {
+                ++afterwards;
+                return;
+            }
+            if (++steps == 30) {
+                done = true;
+                if (fail)
+                    throw std::runtime_error("a segment fails");
+                stop.request_stop();
+            }
+        });
+        EXPECT_EQ(run.kind, fail ? SegmentedOutcome::Failed : SegmentedOutcome::Stopped);
+        EXPECT_EQ(run.plan.segments.size(), static_cast<size_t>(kThreads));
+        if (fail)
+            EXPECT_EQ(run.reason, "a segment fails");
+        else
+            EXPECT_LE(afterwards.load(), kThreads - 1);
+    }
+}
