@@ -19,6 +19,9 @@ constexpr uint64_t kTailBytes = 64 * 1024;
 // Memory a run takes besides the result: the library, the sample buffer and
 // stream buffers, and the heap a worker thread reserves.
 constexpr uint64_t kRunBytes = 64ull * 1024 * 1024;
+// The finer engine's windows, analysis and resampler tables: up to about
+// 13 MB for stereo at 192 kHz (it holds no more for a longer range).
+constexpr uint64_t kFinerEngineBytes = 32ull * 1024 * 1024;
 
 std::mutex probeLock;
 std::function<ProcessingRoom(const QString&)> probe;
@@ -125,12 +128,25 @@ uint64_t largestRangeBytes(const Stretch& amounts)
     return low;
 }
 
+uint64_t engineBytes(StretchEngine engine)
+{
+    switch (engine) {
+    case StretchEngine::Standard:
+        return 0;   // SoundTouch's few buffers are within the run's share
+    case StretchEngine::Finer:
+    case StretchEngine::FinerFormants:
+        return kFinerEngineBytes;
+    }
+    return kFinerEngineBytes;
+}
+
 uint64_t largestRangeBytes(int tempoStep)
 {
     return largestRangeBytes(Stretch{tempoStep});
 }
 
-ProcessingFit processingFit(uint64_t rangeBytes, const Stretch& amounts, const ProcessingRoom& room)
+ProcessingFit processingFit(uint64_t rangeBytes, const Stretch& amounts, const ProcessingRoom& room,
+                            StretchEngine engine, int engines)
 {
     const uint64_t result = estimatedResultBytes(rangeBytes, amounts);
     if (rangeBytes > WavHeader::kMaxDataLength || result > WavHeader::kMaxDataLength)
@@ -139,7 +155,9 @@ ProcessingFit processingFit(uint64_t rangeBytes, const Stretch& amounts, const P
     if (rangeBytes + result + 2 * WavHeader::kSize > room.disk)
         return ProcessingFit::BeyondDisk;
     // The result is read into fresh memory while the range still holds its samples.
-    if (result + kRunBytes > room.memory)
+    // Every segment's thread has an engine of its own.
+    const uint64_t engineMemory = engineBytes(engine) * static_cast<uint64_t>(std::max(engines, 1));
+    if (result + kRunBytes + engineMemory > room.memory)
         return ProcessingFit::BeyondMemory;
     return ProcessingFit::Fits;
 }

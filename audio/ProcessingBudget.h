@@ -29,8 +29,14 @@ uint64_t estimatedResultBytes(uint64_t rangeBytes, const Stretch& amounts);
 uint64_t largestRangeBytes(int tempoStep);
 uint64_t largestRangeBytes(const Stretch& amounts);
 
+// Memory one stretch engine itself takes while it runs, beyond what every
+// run takes.
+uint64_t engineBytes(StretchEngine engine);
+
+// `engines`: how many of the engine run at once (one per segment's thread).
 ProcessingFit processingFit(uint64_t rangeBytes, int tempoStep, const ProcessingRoom& room);
-ProcessingFit processingFit(uint64_t rangeBytes, const Stretch& amounts, const ProcessingRoom& room);
+ProcessingFit processingFit(uint64_t rangeBytes, const Stretch& amounts, const ProcessingRoom& room,
+                            StretchEngine engine = StretchEngine::Standard, int engines = 1);
 
 // What the system grants now, for a run whose files go to `folder`.
 ProcessingRoom availableRoom(const QString& folder);

@@ -198,8 +198,9 @@ Outcome process(const ProcessingJob& job, std::stop_token& stop)
     TempFiles temp(selectionPath, resultPath);
 
     const ProcessingRoom room = availableRoom(job.tempFolder);
-    // The exact speed counts: a fine percent below a step makes the result longer.
-    const ProcessingFit fit = processingFit(rangeBytes, job.amounts, room);
+    // The exact speed counts: a fine percent below a step makes the result
+    // longer. Each core runs an engine of its own.
+    const ProcessingFit fit = processingFit(rangeBytes, job.amounts, room, job.engine, processingThreads());
     if (fit != ProcessingFit::Fits) {
         qCWarning(lcProcessing) << describe(fit) << "- range" << rangeBytes << "bytes, speed" << job.amounts.speedPercent()
                                 << "% about" << estimatedResultBytes(rangeBytes, job.amounts) << "bytes; free disk"

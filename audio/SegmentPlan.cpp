@@ -34,13 +34,13 @@ void setProcessingThreadsForTesting(int threads)
     threadsForTesting.store(threads);
 }
 
-SegmentPlan planSegments(int64_t inputFrames, uint32_t rate, double ratio, int latency, int threads)
+SegmentPlan planSegments(int64_t inputFrames, uint32_t rate, double ratio, int latency, int threads, bool keepsTime)
 {
     SegmentPlan plan;
     const double r = ratio > 0 ? ratio : 1.0;
     const auto seconds = [rate](double s) { return static_cast<int64_t>(s * rate); };
     plan.crossfade = std::max<int64_t>(16, seconds(0.020));
-    plan.search = std::max<int64_t>(8, seconds(0.030));
+    plan.search = std::max<int64_t>(8, seconds(keepsTime ? 0.010 : 0.030));
     plan.margin = plan.search + plan.crossfade;
     // History enough for the engine to settle before the share begins, and
     // output enough after it for the join; both counted in input frames.

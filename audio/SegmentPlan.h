@@ -30,7 +30,11 @@ struct SegmentPlan {
 // Cuts `inputFrames` at `rate` for `threads` cores and an engine of `ratio`
 // output frames per input frame that holds back `latency` input frames. No
 // segment is shorter than a few seconds, so a short sound is one segment.
-SegmentPlan planSegments(int64_t inputFrames, uint32_t rate, double ratio, int latency, int threads);
+// An engine that keeps time (SoundStage::keepsTime) gets a narrow search:
+// its segments are moved only as far as a low note's period, so the joined
+// length stays within 10 ms of the stretched one.
+SegmentPlan planSegments(int64_t inputFrames, uint32_t rate, double ratio, int latency, int threads,
+                         bool keepsTime = false);
 
 // The cores a run uses: what the machine has, unless set otherwise (the
 // ZEL_THREADS variable for benchmarks, or a test).

@@ -15,14 +15,17 @@
 
 namespace {
 
-// What a chain does to the length and how much it holds back.
-void measure(const std::vector<std::unique_ptr<SoundStage>>& stages, double& ratio, int& latency)
+// What a chain does to the length, how much it holds back and whether it
+// keeps time to the frame.
+void measure(const std::vector<std::unique_ptr<SoundStage>>& stages, double& ratio, int& latency, bool& keepsTime)
 {
     ratio = 1.0;
     latency = 0;
+    keepsTime = true;
     for (const auto& s : stages) {
         latency += static_cast<int>(s->latency() / ratio);
         ratio *= s->ratio();
+        keepsTime = keepsTime && s->keepsTime();
     }
 }
 
@@ -58,8 +61,9 @@ SegmentedOutcome runSegments(const std::string& inputPath, const std::string& re
         auto first = chain(format);
         double ratio = 1.0;
         int latency = 0;
-        measure(first, ratio, latency);
-        outcome.plan = planSegments(static_cast<int64_t>(whole.frames()), format.rate, ratio, latency, threads);
+        bool keepsTime = false;
+        measure(first, ratio, latency, keepsTime);
+        outcome.plan = planSegments(static_cast<int64_t>(whole.frames()), format.rate, ratio, latency, threads, keepsTime);
         const std::vector<Segment>& segments = outcome.plan.segments;
 
         // Every segment opens the file for writing its own region.

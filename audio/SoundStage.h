@@ -29,6 +29,11 @@ public:
     virtual double ratio() const = 0;
     // Input frames the stage takes before its output catches up with them.
     virtual int latency() const = 0;
+    // Whether input frame n comes out at n x ratio() to the frame (an engine
+    // that plans the whole length), not only within some milliseconds (one
+    // that finds its own splice points). Segments of such a stage need
+    // lining up only for the phase of the sound at a join.
+    virtual bool keepsTime() const { return false; }
 
     // Offline engines that must see all input before they process it say so;
     // the runner then reads its source twice, first into study().

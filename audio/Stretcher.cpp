@@ -1,4 +1,5 @@
 #include "audio/LiveStretcher.h"
+#include "audio/RubberBandStretcher.h"
 #include "audio/SoundTouchStretcher.h"
 #include "audio/Stretcher.h"
 
@@ -7,9 +8,11 @@ std::unique_ptr<Stretcher> makeStretcher(StretchEngine engine, StretchMode mode,
 {
     switch (engine) {
     case StretchEngine::Standard:
+        break;
     case StretchEngine::Finer:
     case StretchEngine::FinerFormants:
-        break;
+        // Takes new amounts while it runs: no crossfading wrapper for the preview.
+        return std::make_unique<RubberBandStretcher>(format, amounts, mode, engine == StretchEngine::FinerFormants);
     }
     if (mode == StretchMode::Live)
         return std::make_unique<LiveStretcher>(format, amounts, [format](const Stretch& a) {

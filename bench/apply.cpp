@@ -1,8 +1,10 @@
 // What the user waits for after "음성변조하기": from the click to the range
 // drawn again, in the main window (offscreen) holding a loaded 10-minute
 // 44.1 kHz stereo sound, tempo step +3 and pitch step +2; side by side with
-// soundstretch on the same sound, alternating, in one run.
-//   bench_apply [rounds]
+// soundstretch on the same sound, alternating, in one run. With the finer
+// engine (chosen with Q, and F for formants) the reference is the rubberband
+// command with the same engine and options.
+//   bench_apply [rounds] [standard|finer|formants]
 #include "app/CDlgZEL.h"
 #include "screens/Prompter.h"
 #include "audio/ProcessingWorker.h"
@@ -161,7 +163,13 @@ int main(int argc, char** argv)
     const std::string outPath = dir.filePath("out.wav").toStdString();
     if (!dir.isValid() || !writeWav(inPath, makeSound()))
         return 1;
-    const std::string command = "soundstretch '" + inPath + "' '" + outPath + "' -tempo=30 -pitch=2 >/dev/null 2>&1";
+    const std::string engine = argc > 2 ? argv[2] : "standard";
+    std::string reference = "soundstretch";
+    std::string command = "soundstretch '" + inPath + "' '" + outPath + "' -tempo=30 -pitch=2 >/dev/null 2>&1";
+    if (engine == "finer" || engine == "formants") {
+        reference = engine == "finer" ? "rubberband -3" : "rubberband -3 -F";
+        command = reference + " -q -t " + std::to_string(1 / 1.3) + " -p 2 '" + inPath + "' '" + outPath + "' >/dev/null 2>&1";
+    }
 
     int result = 0;
     {
@@ -181,10 +189,11 @@ int main(int argc, char** argv)
         // The save as the user waits for it: from the save dialog's answer
         // to "저장성공", the loaded 10 minutes as MP3, beside lame on the
         // same sound.
+        // Once, with the standard engine: the engine does not take part.
         messages->savePath = dir.filePath(QStringLiteral("saved.mp3"));
         const std::string lame = "lame --silent -b 128 -m s '" + inPath + "' '" + dir.filePath("lame.mp3").toStdString() + "'";
         std::vector<double> saves, saveCpus, lames, lameCpus;
-        for (int r = 0; r < rounds && result == 0; ++r) {
+        for (int r = 0; engine == "standard" && r < rounds && result == 0; ++r) {
             QFile::remove(messages->savePath);
             messages->saved = false;
             const double c0 = cpuSeconds(RUSAGE_SELF);
@@ -214,10 +223,16 @@ int main(int argc, char** argv)
         messages->savePath.clear();
         if (result != 0)
             return result;
-        std::printf("median: save in the window %.3f s (cpu %.3f), lame %.3f s (cpu %.3f), ratio %.3f (target <= 0.55)\n",
-                    median(saves), median(saveCpus), median(lames), median(lameCpus), median(saves) / median(lames));
-        std::printf("result:save-(window)\t%.3f\tlame\t%.3f\t-\n", median(saves), median(lames));
+        if (!saves.empty()) {
+            std::printf("median: save in the window %.3f s (cpu %.3f), lame %.3f s (cpu %.3f), ratio %.3f (target <= 0.55)\n",
+                        median(saves), median(saveCpus), median(lames), median(lameCpus), median(saves) / median(lames));
+            std::printf("result:save-(window)\t%.3f\tlame\t%.3f\t-\n", median(saves), median(lames));
+        }
 
+        if (engine == "finer")
+            QTest::keyClick(&window, Qt::Key_Q);
+        else if (engine == "formants")
+            QTest::keyClick(&window, Qt::Key_F);
         click(edit, CStatusEdit::TempoUp, window, 3);
         click(edit, CStatusEdit::PitchUp, window, 2);
 
@@ -250,31 +265,33 @@ int main(int argc, char** argv)
             const double sc0 = cpuSeconds(RUSAGE_CHILDREN);
             const auto s0 = Clock::now();
             if (std::system(command.c_str()) != 0) {
-                std::fprintf(stderr, "soundstretch failed\n");
+                std::fprintf(stderr, "%s failed\n", reference.c_str());
                 result = 1;
                 break;
             }
             theirs.push_back(since(s0));
             theirsCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - sc0);
             std::printf("round %d: apply to redrawn %.3f s (cpu %.3f; selection file %.3f, library %.3f, read-back %.3f, "
-                        "swap+draw %.3f), soundstretch %.3f s (cpu %.3f), ratio %.3f\n",
+                        "swap+draw %.3f), %s %.3f s (cpu %.3f), ratio %.3f\n",
                         r + 1, ours.back(), oursCpu.back(), selection.back(), library.back(), readBack.back(),
-                        swapAndDraw.back(), theirs.back(), theirsCpu.back(), ours.back() / theirs.back());
+                        swapAndDraw.back(), reference.c_str(), theirs.back(), theirsCpu.back(), ours.back() / theirs.back());
         }
         setProcessingProbeForTesting({});
         if (result == 0) {
-            std::printf("first apply after loading %.3f s, soundstretch %.3f s, ratio %.3f (target <= 0.60)\n", ours.front(),
-                        theirs.front(), ours.front() / theirs.front());
-            std::printf("result:first-apply-(window)\t%.3f\tsoundstretch\t%.3f\t-\n", ours.front(), theirs.front());
-            std::printf("median: apply to redrawn %.3f s, soundstretch %.3f s, ratio %.3f (target <= 0.60)\n",
-                        median(ours), median(theirs), median(ours) / median(theirs));
-            std::printf("median cpu:  apply to redrawn %.3f s, soundstretch %.3f s, ratio %.3f\n", median(oursCpu),
+            const char* target = engine == "standard" ? "0.60" : "0.60 of rubberband";
+            std::printf("first apply after loading %.3f s, %s %.3f s, ratio %.3f (target <= %s)\n", ours.front(),
+                        reference.c_str(), theirs.front(), ours.front() / theirs.front(), target);
+            std::printf("result:first-apply-(window%s)\t%.3f\t%s\t%.3f\t-\n", engine == "standard" ? "" : ("-" + engine).c_str(),
+                        ours.front(), reference.c_str(), theirs.front());
+            std::printf("median: apply to redrawn %.3f s, %s %.3f s, ratio %.3f (target <= %s)\n", median(ours),
+                        reference.c_str(), median(theirs), median(ours) / median(theirs), target);
+            std::printf("median cpu:  apply to redrawn %.3f s, %s %.3f s, ratio %.3f\n", median(oursCpu), reference.c_str(),
                         median(theirsCpu), median(oursCpu) / median(theirsCpu));
             std::printf("median phases: to worker %.3f, selection file %.3f, library + result file %.3f, "
                         "read-back %.3f, swap + draw %.3f s\n",
                         median(start), median(selection), median(library), median(readBack), median(swapAndDraw));
             // Last line for bench/run's table: ours, tool, tool's time, MiB per minute.
-            std::printf("result\t%.3f\tsoundstretch\t%.3f\t-\n", median(ours), median(theirs));
+            std::printf("result\t%.3f\t%s\t%.3f\t-\n", median(ours), reference.c_str(), median(theirs));
         }
         window.close();
     }

@@ -1,12 +1,14 @@
 // Live preview costs on SDL's disk driver:
 //  1. CPU time of the preview per second of previewed sound at tempo +3 and
-//     pitch +2 (target < 2 % of one core), beside soundstretch's CPU time per
-//     second of output for the same change of the same sound;
+//     pitch +2 (target < 2 % of one core; with the finer engine < 15 %),
+//     beside the reference command's CPU time per second of output for the
+//     same change of the same sound (soundstretch; rubberband with the
+//     finer engine);
 //  2. the delay from a step change to the changed sound reaching the device,
 //     with the device paced in real time (target <= 0.3 s), fine amounts on;
 //  3. the CPU time of the speed trainer (fine cents on, six passes from 70 %
 //     up by 5 % a pass), with the same target as 1.
-//   bench_preview WORKDIR [changes]
+//   bench_preview WORKDIR [changes] [standard|finer|formants]
 #include "audio/PlaybackWorker.h"
 #include "audio/SpeedTrainer.h"
 #include "audio/WavHeader.h"
@@ -118,6 +120,7 @@ struct Job {
         };
         job.passEnded = [this] { trainer.passEnded(); };
     }
+    void use(StretchEngine engine) { job.engine = engine; }
 };
 
 // Left-channel rising zero crossings of a 16-bit stereo capture, as frame numbers.
@@ -142,6 +145,11 @@ int main(int argc, char** argv)
         return 2;
     const std::string work = argv[1];
     const int changes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
+    const std::string engineName = argc > 3 ? argv[3] : "standard";
+    const StretchEngine engine = engineName == "finer"      ? StretchEngine::Finer
+                                 : engineName == "formants" ? StretchEngine::FinerFormants
+                                                            : StretchEngine::Standard;
+    const bool finer = engine != StretchEngine::Standard;
     const WAVEFORMATEX format = makePcmFormat(2, kRate, 16);
     const std::string capture = work + "/capture.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -153,6 +161,7 @@ int main(int argc, char** argv)
         setenv("SDL_DISKAUDIODELAY", "1", 1);
         const std::vector<uint8_t> pcm = tone(60, true);
         Job j(format);
+        j.use(engine);
         toChunks(j.chunks, pcm, format);
         j.end = j.chunks.count() - 1;
         j.tempo = 3;
@@ -176,17 +185,22 @@ int main(int argc, char** argv)
         std::fwrite(pcm.data(), 1, size_t(j.chunks.count()) * CMusicStream::kBlockBytes, f);
         std::fclose(f);
         const double s0 = childCpu();
-        const std::string command = "soundstretch '" + in + "' '" + out + "' -tempo=30 -pitch=2 >/dev/null 2>&1";
+        const std::string reference = !finer ? "soundstretch" : engine == StretchEngine::Finer ? "rubberband -3" : "rubberband -3 -F";
+        const std::string command = !finer ? "soundstretch '" + in + "' '" + out + "' -tempo=30 -pitch=2 >/dev/null 2>&1"
+                                           : reference + " -q -t " + std::to_string(1 / 1.3) + " -p 2 '" + in + "' '" + out
+                                                 + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "soundstretch failed\n");
+            std::fprintf(stderr, "%s failed\n", reference.c_str());
             return 1;
         }
         const double refCpu = childCpu() - s0;
-        std::printf("preview: %.1f s of source, %.1f s heard (capture %.1f s with padding), worker cpu %.3f s\n", source,
-                    heard, sound, cpu);
-        std::printf("preview cpu per second of sound: %.3f %% of one core (target < 2 %%); soundstretch %.3f %%\n",
-                    100 * cpu / heard, 100 * refCpu / heard);
-        std::printf("result\t%.5f\tsoundstretch\t%.5f\t-\n", cpu / heard, refCpu / heard);
+        std::printf("preview (%s): %.1f s of source, %.1f s heard (capture %.1f s with padding), worker cpu %.3f s\n",
+                    engineName.c_str(), source, heard, sound, cpu);
+        std::printf("preview cpu per second of sound: %.3f %% of one core (target < %s %%); %s %.3f %%\n", 100 * cpu / heard,
+                    finer ? "15" : "2", reference.c_str(), 100 * refCpu / heard);
+        std::printf("note\tpreview (%s) cpu per second of sound: %.1f %% of one core (target < %s %%); %s %.1f %%\n",
+                    engineName.c_str(), 100 * cpu / heard, finer ? "15" : "2", reference.c_str(), 100 * refCpu / heard);
+        std::printf("result\t%.5f\t%s\t%.5f\t-\n", cpu / heard, reference.c_str(), refCpu / heard);
         std::remove(in.c_str());
         std::remove(out.c_str());
         std::remove(capture.c_str());
@@ -199,6 +213,7 @@ int main(int argc, char** argv)
         unsetenv("SDL_DISKAUDIODELAY");
         const std::vector<uint8_t> pcm = tone(2, false);
         Job j(format);
+        j.use(engine);
         toChunks(j.chunks, pcm, format);
         j.end = j.chunks.count() - 1;
         j.loop = true;
@@ -247,6 +262,7 @@ int main(int argc, char** argv)
             if (when == growth.end())
                 continue;
             delays.push_back(when->first - pressed[k]);
+            std::printf("change %zu (%s): heard after %.3f s\n", k + 1, up ? "up an octave" : "back", delays.back());
         }
         std::remove(capture.c_str());
         if (delays.empty()) {
@@ -256,8 +272,8 @@ int main(int argc, char** argv)
         std::sort(delays.begin(), delays.end());
         std::printf("step change to device: %zu changes, median %.3f s, worst %.3f s (target <= 0.3 s)\n",
                     delays.size(), delays[delays.size() / 2], delays.back());
-        std::printf("note\tpreview step-change delay: median %.3f s, worst %.3f s (target <= 0.3 s)\n",
-                    delays[delays.size() / 2], delays.back());
+        std::printf("note\tpreview (%s) step-change delay: median %.3f s, worst %.3f s (target <= 0.3 s)\n",
+                    engineName.c_str(), delays[delays.size() / 2], delays.back());
     }
 
     // 3. The speed trainer over ten seconds of music-like sound, six passes
@@ -266,6 +282,7 @@ int main(int argc, char** argv)
     {
         setenv("SDL_DISKAUDIODELAY", "1", 1);
         Job j(format);
+        j.use(engine);
         toChunks(j.chunks, tone(10, true), format);
         j.end = j.chunks.count() - 1;
         j.loop = true;
@@ -288,8 +305,8 @@ int main(int argc, char** argv)
             heard += range * 100 / speed;
         std::remove(capture.c_str());
         std::printf("trainer: 6 passes of %.1f s from 70 %% to 95 %%, %.1f s heard, worker cpu %.3f s\n", range, heard, cpu);
-        std::printf("note\ttrainer cpu per second of sound (fine cents on): %.3f %% of one core (target < 2 %%)\n",
-                    100 * cpu / heard);
+        std::printf("note\ttrainer (%s) cpu per second of sound (fine cents on): %.3f %% of one core (target < %s %%)\n",
+                    engineName.c_str(), 100 * cpu / heard, finer ? "15" : "2");
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tempo and pitch processing against soundstretch: bench/process.sh [ROUNDS]
 # First what the user waits for, in the window: from "음성변조하기" to the range
-# drawn again. Then the worker on its own, twice: as is, and with glibc's
+# drawn again (with the finer engine too, against the rubberband command).
+# Then the worker on its own, twice: as is, and with glibc's
 # transparent-huge-page heap, which removes most of the cost of first touching
 # the result's memory on virtual machines.
 set -euo pipefail
@@ -9,6 +10,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bench_build bench_process bench_apply
 echo "== the window: apply to redrawn"
 bench_report "apply (window)" "$build/bench/bench_apply" "${1:-5}"
+# The finer engine with formants (F) against the rubberband command, both on
+# one core (the command's engine runs on one thread).
+echo "== the window, finer engine with formants, one core"
+bench_report "apply finer+F (1 core)" taskset -c 0 "$build/bench/bench_apply" 1 formants
 echo "== default heap"
 bench_report process "$build/bench/bench_process" "${1:-3}"
 echo "== GLIBC_TUNABLES=glibc.malloc.hugetlb=1"

@@ -124,6 +124,12 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
         {QStringLiteral("vocals-strength"),
          QStringLiteral("How much of that voice to take out, 0 ... 100 percent (default 100); implies --vocals reduce."),
          QStringLiteral("N")},
+        {QStringLiteral("fine"),
+         QStringLiteral("Finer stretch engine (Rubber Band R3): sharper attacks at slow tempi; about 40 times the "
+                        "CPU time of the default engine (some 6 s of one core a minute of stereo sound).")},
+        {QStringLiteral("formant"),
+         QStringLiteral("As --fine, and keep the voice's formants when the pitch changes, so that a raised voice "
+                        "does not sound like a chipmunk; some 7.5 s of one core a minute of stereo sound.")},
     });
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Sound or video files, folders, or - (standard input)."),
                                  QStringLiteral("FILE..."));
@@ -190,6 +196,10 @@ BatchParse parseBatchArguments(const QStringList& arguments, int defaultJobs)
                                   .arg(parser.value(QStringLiteral("jobs"))));
     }
     o.force = parser.isSet(QStringLiteral("force"));
+    if (parser.isSet(QStringLiteral("formant")))
+        o.engine = StretchEngine::FinerFormants;
+    else if (parser.isSet(QStringLiteral("fine")))
+        o.engine = StretchEngine::Finer;
     o.skipExisting = parser.isSet(QStringLiteral("skip-existing"));
     if (o.force && o.skipExisting)
         return usageError(QStringLiteral("--force and --skip-existing exclude each other"));

@@ -10,9 +10,9 @@
 
 // The command-line mode: `zel --tempo STEP | --speed PERCENT --pitch STEP
 // [--cents N] [--output FOLDER] [--format mp3|wav|flac] [--jobs N]
-// [--force | --skip-existing] [--quiet] [--dry-run] [--vocals reduce]
-// [--vocals-strength N] FILE...`. A FILE may be a folder (walked) or "-"
-// (standard input); `--output -` is standard output.
+// [--force | --skip-existing] [--quiet] [--dry-run] [--fine | --formant]
+// [--vocals reduce] [--vocals-strength N] FILE...`. A FILE may be a folder
+// (walked) or "-" (standard input); `--output -` is standard output.
 struct BatchOptions {
     Stretch amounts;
     StretchEngine engine = StretchEngine::Standard;

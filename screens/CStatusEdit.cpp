@@ -291,6 +291,10 @@ void CStatusEdit::keyDown(int key, Qt::KeyboardModifiers modifiers)
         toggleLoop();
     } else if (key == Qt::Key_V && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
         toggleVocals();
+    } else if (key == Qt::Key_Q && plain) {
+        toggleFiner();
+    } else if (key == Qt::Key_F && plain) {
+        toggleFormants();
     } else if (key == Qt::Key_F1) {
         helpCommand();
     } else if ((key == Qt::Key_BracketRight || key == Qt::Key_BracketLeft) && plain) {
@@ -336,6 +340,20 @@ void CStatusEdit::toggleVocals()
 {
     // A running preview hears the change from its next frames.
     session().setReducingVocals(!session().reducingVocals());
+    postRedraw();
+}
+
+void CStatusEdit::toggleFiner()
+{
+    EditSession& s = session();
+    s.setEngine(s.engine() == StretchEngine::Standard ? StretchEngine::Finer : StretchEngine::Standard);
+    postRedraw();
+}
+
+void CStatusEdit::toggleFormants()
+{
+    EditSession& s = session();
+    s.setEngine(s.engine() == StretchEngine::FinerFormants ? StretchEngine::Finer : StretchEngine::FinerFormants);
     postRedraw();
 }
 
@@ -674,6 +692,18 @@ QString CStatusEdit::centsFineText(int cents)
 QStringList CStatusEdit::modeNotes() const
 {
     QStringList notes;
+    // Engine.
+    switch (session().engine()) {
+    case StretchEngine::Standard:
+        break;
+    case StretchEngine::Finer:
+        notes << QStringLiteral("고음질");
+        break;
+    case StretchEngine::FinerFormants:
+        notes << QStringLiteral("고음질") << QStringLiteral("포먼트 유지");
+        break;
+    }
+    // Vocal.
     if (session().reducingVocals()) {
         // Mono sound has no middle to tell from the sides: V does nothing there.
         if (session().format().nChannels == 1)

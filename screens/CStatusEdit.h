@@ -63,6 +63,10 @@ public:
     void toggleLoop();
     // V: the voice in the middle reduced for the preview, processing and saving.
     void toggleVocals();
+    // Q: the finer engine on or off (off also ends keeping formants). F:
+    // keeping formants on or off; on switches the finer engine on.
+    void toggleFiner();
+    void toggleFormants();
     void stepTempo(int delta);
     void stepPitch(int delta);
     void saveCommand();

@@ -60,6 +60,8 @@ void CStatusHelp::draw(int cw, int, QImage& backBuffer)
         // Keys beyond the first ones in a second column beside them.
         {"P : 미리듣기", 230, 45, false},
         {"L : 구간반복", 230, 60, false},
+        {"Q : 고음질", 230, 75, false},
+        {"F : 포먼트 유지", 230, 90, false},
         {"V : 보컬 줄이기", 230, 105, false},
         {"+,-로 왔다갔다하면 음질이 손상될 수 있습니다.", 10, 130, true},
         {"그때는 원래대로버튼으로 복원하여 다시 작업을 하시면 됩니다.", 10, 145, true},

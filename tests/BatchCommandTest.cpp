@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 using decoded::entries;
@@ -886,4 +887,63 @@ TEST(BatchCommand, NonUtf8NamesKeepTheirBytes)
     // Qt cannot name such files to remove them with the folder.
     for (const char* folder : {"/in", "/named", "/walked"})
         std::filesystem::remove_all((root + folder).toStdString());
+}
+
+// --fine and --formant choose the finer engine (--formant with the voice's
+// formants kept); the help says what they cost; a folder of files comes out
+// mirrored, named by the exact amounts, exactly as long as the speed makes
+// the decoded sound, with the pitch moved.
+TEST(BatchCommand, FinerEngineOptions)
+{
+    struct Case {
+        QStringList args;
+        StretchEngine engine;
+    };
+    const Case cases[] = {
+        {{"zel", "a.wav"}, StretchEngine::Standard},
+        {{"zel", "--fine", "a.wav"}, StretchEngine::Finer},
+        {{"zel", "--formant", "a.wav"}, StretchEngine::FinerFormants},
+        {{"zel", "--fine", "--formant", "a.wav"}, StretchEngine::FinerFormants},
+    };
+    for (const Case& c : cases) {
+        const BatchParse parsed = parseBatchArguments(c.args, 1);
+        ASSERT_EQ(parsed.outcome, BatchParse::Run) << c.args.join(' ').toStdString();
+        EXPECT_EQ(parsed.options.engine, c.engine) << c.args.join(' ').toStdString();
+    }
+
+    QTemporaryDir dir;
+    const ZelRun help = zel({"--help"}, dir.path());
+    EXPECT_TRUE(help.out.contains("--fine")) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("--formant")) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("CPU time")) << help.out.toStdString();
+
+    for (const char* folder : {"set", "set/deep"})
+        QDir(dir.path()).mkdir(folder);
+    sineWav(dir.path(), "set/one.wav", 1.0);
+    sineWav(dir.path(), "set/deep/two.wav", 2.3);
+    struct Run {
+        const char* engine;
+        QStringList amounts;
+        const char* suffix;
+        double speed, cents;
+    };
+    const Run runs[] = {
+        {"--formant", {"--tempo", "3", "--pitch", "5"}, ".tempo+3.pitch+5.wav", 1.3, 500},
+        {"--fine", {"--speed", "75", "--pitch", "-1", "--cents", "-30"}, ".speed75.pitch-1.cents-30.wav", 0.75, -130},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.engine);
+        const QString out = dir.filePath(QStringLiteral("out") + run.engine);
+        const ZelRun r = zel(QStringList{run.engine} + run.amounts + QStringList{"--format", "wav", "-o", out, "set"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(tree(out), (QStringList{QStringLiteral("deep/two") + run.suffix, QStringLiteral("one") + run.suffix}));
+        for (const auto& [name, seconds] : {std::pair{"one", 1.0}, std::pair{"deep/two", 2.3}}) {
+            SCOPED_TRACE(name);
+            const std::vector<int16_t> left = decoded::decodeFirstChannel(out + '/' + name + run.suffix, 2);
+            const double frames = seconds * 44100 / run.speed;
+            EXPECT_NEAR(static_cast<double>(left.size()), frames, 2.0);
+            const double hz = 440 * std::pow(2.0, run.cents / 1200);
+            EXPECT_NEAR(decoded::toneFrequency(left, 44100), hz, 0.002 * hz);
+        }
+    }
 }

@@ -94,6 +94,7 @@ struct PreviewFixture {
         job.preview = true;
         job.amounts = [this] { return Stretch{tempo.load(), pitch.load()}; };
         job.vocalStrength = [this] { return vocals.load(); };
+        job.engine = engine;
         job.reportPosition = [&](CMusicStream* chunk, std::stop_token) {
             reported.push_back(chunk->chunkIndex());
             if (onReport)
@@ -128,6 +129,7 @@ struct PreviewFixture {
     std::atomic<int> tempo{0};
     std::atomic<int> pitch{0};
     std::atomic<int> vocals{0};
+    StretchEngine engine = StretchEngine::Standard;
     std::vector<int> reported;
     int redraws = 0;
 };
@@ -273,4 +275,34 @@ TEST(PreviewPlayback, LoopsWithoutSilenceAndEachPassIsTheSameLength)
     // Five passes of four chunks, each at twice the speed.
     EXPECT_NEAR(h.left.size() / (5.0 * 4 * kChunkFrames), 0.5, 0.025);
     EXPECT_NEAR(frequency(h.left, h.left.size() / 10, h.left.size() * 8 / 10), 440, 9);
+}
+
+// The finer engine takes new steps while it runs, without a wrapper: the
+// preview plays the range at the steps, a pitch step is heard within 0.3 s
+// of the chunk where it was pressed, and nothing falls silent meanwhile.
+TEST(PreviewPlayback, FinerEnginePlaysTheStepsAndFollowsAChange)
+{
+    for (StretchEngine engine : {StretchEngine::Finer, StretchEngine::FinerFormants}) {
+        SCOPED_TRACE(engine == StretchEngine::Finer ? "finer" : "finer with formants");
+        Capture capture;
+        PreviewFixture f(40);
+        f.engine = engine;
+        f.tempo = -3;
+        constexpr int kChangeAt = 12;
+        f.play([&](int index) {
+            if (index == kChangeAt)
+                f.pitch = 12;
+        });
+        EXPECT_EQ(f.reported, range(0, 39));
+        const Heard h = heard(capture.bytes());
+        // Ten sevenths of the range, give or take the device's last block.
+        EXPECT_NEAR(static_cast<double>(h.left.size()), 40.0 * kChunkFrames / 0.7, 0.02 * 40 * kChunkFrames);
+        f.expectNoSilenceInside(h);
+
+        // The change was fed at source frame `change`, heard at change / 0.7.
+        const size_t change = static_cast<size_t>(kChangeAt * kChunkFrames / 0.7);
+        const size_t window = kRate / 20;
+        EXPECT_NEAR(frequency(h.left, change - 7 * window, 2 * window), 440, 10);
+        EXPECT_NEAR(frequency(h.left, change + kRate * 3 / 10, 2 * window), 880, 15);
+    }
 }

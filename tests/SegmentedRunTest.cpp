@@ -186,6 +186,38 @@ TEST(SegmentedRun, JoinsCannotBeToldFromTheRest)
     }
 }
 
+// The finer engine in segments: it keeps time, so its segments are moved
+// only as far as a low note's period and the joined sound is the stretched
+// length within 10 ms; the joins cannot be told from the rest.
+TEST(SegmentedRun, FinerEngineSegmentsKeepTheLength)
+{
+    struct Case {
+        const char* name;
+        int channels;
+        uint32_t rate;
+        Stretch amounts;
+        StretchEngine engine;
+    };
+    const Case cases[] = {
+        {"stereo, faster and higher", 2, 44100, {3, 2}, StretchEngine::Finer},
+        {"mono, half speed, formants kept", 1, 22050, {-5, 3}, StretchEngine::FinerFormants},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.filePath("in.wav").toStdString();
+        const double seconds = 12.0;
+        writeWav(in, sweep(c.channels, c.rate, seconds), 16);
+        const Joined many = runStretched(in, dir.filePath("many.wav").toStdString(), c.amounts, 2, c.engine);
+        ASSERT_EQ(many.joins.size(), 1u);
+        EXPECT_LE(many.plan.search, static_cast<int64_t>(0.010 * c.rate));
+        const auto stretched = c.amounts.stretchedFrames(static_cast<int64_t>(seconds * c.rate));
+        EXPECT_NEAR(static_cast<double>(many.left.size()), static_cast<double>(stretched), 0.010 * c.rate);
+        const auto [atJoins, elsewhere] = steps(many, c.rate);
+        EXPECT_LE(atJoins, 1.5f * elsewhere) << "at the joins " << atJoins << ", elsewhere " << elsewhere;
+    }
+}
+
 // A stop asked for by one segment stops every other after at most the block
 // each is in; a failure in one segment fails the run.
 TEST(SegmentedRun, AStopOrAFailureEndsEverySegment)
