@@ -200,7 +200,7 @@ int main(int argc, char** argv)
             const auto t0 = Clock::now();
             click(edit, CStatusEdit::Save, window);
             while (!messages->saved && !messages->failed)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (messages->failed) {
                 std::fprintf(stderr, "saving failed\n");
                 result = 1;
