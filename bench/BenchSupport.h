@@ -1,11 +1,15 @@
 #pragma once
 // Shared by the processing benchmarks: the test sound and the measures.
+#include "audio/WavHeader.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -47,6 +51,18 @@ inline double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// A PCM WAV file of the given format and sample bytes.
+inline bool writeWav(const std::string& path, const std::vector<uint8_t>& pcm, const WAVEFORMATEX& format)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const auto head = WavHeader::forFormat(format, static_cast<uint32_t>(pcm.size())).bytes();
+    const bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size()
+                    && std::fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 } // namespace bench

@@ -44,16 +44,6 @@ std::vector<uint8_t> makeSound()
     return bench::makeMusicLikeSound(kRate, kSeconds);
 }
 
-bool writeWav(const std::string& path, const std::vector<uint8_t>& pcm)
-{
-    const auto head = WavHeader::forFormat(makePcmFormat(2, kRate, 16), uint32_t(pcm.size())).bytes();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size()
-                    && std::fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 double since(Clock::time_point t0, Clock::time_point t1 = Clock::now())
 {
@@ -161,7 +151,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const std::string inPath = dir.filePath("in.wav").toStdString();
     const std::string outPath = dir.filePath("out.wav").toStdString();
-    if (!dir.isValid() || !writeWav(inPath, makeSound()))
+    if (!dir.isValid() || !bench::writeWav(inPath, makeSound(), makePcmFormat(2, kRate, 16)))
         return 1;
     const std::string engine = argc > 2 ? argv[2] : "standard";
     std::string reference = "soundstretch";

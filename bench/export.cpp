@@ -9,6 +9,7 @@
 #include "audio/SaveWorker.h"
 #include "audio/SegmentPlan.h"
 #include "audio/WavHeader.h"
+#include "bench/BenchSupport.h"
 #include "tests/JoinMeasures.h"
 
 #include <QDir>
@@ -62,28 +63,10 @@ std::vector<uint8_t> makeSound()
     return pcm;
 }
 
-bool writeWav(const std::string& path, const std::vector<uint8_t>& pcm, const WAVEFORMATEX& fmt)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    WavHeader h = WavHeader::pcm(fmt.nChannels, fmt.nSamplesPerSec, fmt.wBitsPerSample);
-    h.setDataLength(static_cast<uint32_t>(pcm.size()));
-    const auto head = h.bytes();
-    bool ok = fwrite(head.data(), 1, head.size(), f) == head.size();
-    ok = fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size() && ok;
-    return std::fclose(f) == 0 && ok;
-}
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// User + system CPU seconds of this process or of its waited-for children.
-double cpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench::cpuSeconds;
 
 // Writes `pcm` (16-bit, interleaved) through an MP3 writer; the frames per
 // segment it chose (0: one stream).
@@ -159,7 +142,7 @@ int main(int argc, char** argv)
     // The WAV holds exactly what the chunks hold (the last one padded with silence).
     pcm.resize(static_cast<size_t>(chunks.count()) * CMusicStream::kBlockBytes, 0);
     const std::string wav = QDir(dir).filePath("in.wav").toStdString();
-    if (!writeWav(wav, pcm, format)) {
+    if (!bench::writeWav(wav, pcm, format)) {
         std::fprintf(stderr, "cannot write %s\n", wav.c_str());
         return 1;
     }

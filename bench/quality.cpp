@@ -16,8 +16,9 @@
 // the formant shift too when named.
 #include "audio/SoundPath.h"
 #include "audio/Stretcher.h"
-#include "audio/WavFileSink.h"
+#include "audio/PcmConvert.h"
 #include "audio/WavFileSource.h"
+#include "bench/BenchSupport.h"
 #include "tests/SoundMeasures.h"
 
 #include <cmath>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,9 +41,10 @@ struct Sound {
 
 void writeWav(const std::string& path, const Sound& s)
 {
-    WavFileSink sink(path, s.rate, 16, 1);
-    sink.write(s.mono);
-    sink.finish();
+    std::vector<uint8_t> pcm(s.mono.size() * 2);
+    pcm::fromFloats(s.mono, 16, pcm.data());
+    if (!bench::writeWav(path, pcm, makePcmFormat(1, s.rate, 16)))
+        throw std::runtime_error("cannot write " + path);
 }
 
 Sound readWav(const std::string& path)

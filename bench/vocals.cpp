@@ -51,16 +51,6 @@ std::vector<uint8_t> toPcm16(const Stereo& s)
     return pcm;
 }
 
-bool writeWav(const std::string& path, const std::vector<uint8_t>& pcm)
-{
-    const auto head = WavHeader::forFormat(makePcmFormat(2, kRate, 16), uint32_t(pcm.size())).bytes();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size()
-                    && std::fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 // A 16-bit stereo WAV file as floats (the header is the 44 bytes we write).
 Stereo readWav(const std::string& path)
@@ -104,7 +94,7 @@ vocalmix::Measures measureOops(const vocalmix::Mix& mix, bool withReverb, const 
         if (p == vocalmix::Reverb && !withReverb)
             continue;
         const std::string in = work + "/part.wav", out = work + "/part-oops.wav";
-        writeWav(in, toPcm16(mix.parts[p]));
+        bench::writeWav(in, toPcm16(mix.parts[p]), makePcmFormat(2, kRate, 16));
         if (!run(oops(in, out)))
             return {};
         r.parts[p] = readWav(out);
@@ -232,7 +222,7 @@ int main(int argc, char** argv)
     for (size_t at = 0; at + CMusicStream::kBlockBytes <= pcm.size(); at += CMusicStream::kBlockBytes)
         chunks.append(std::make_unique<CMusicStream>(chunks.count(), pcm.data() + at, format));
     const std::string wav = work + "/song.wav", sung = work + "/oops.wav";
-    if (!writeWav(wav, pcm))
+    if (!bench::writeWav(wav, pcm, makePcmFormat(2, kRate, 16)))
         return 1;
     ProcessingJob job;
     job.sound = SoundRange{&chunks, format, ChunkRange{0, chunks.count() - 1}};
