@@ -14,6 +14,8 @@ bench_report "apply (window)" "$build/bench/bench_apply" "${1:-5}"
 # one core (the command's engine runs on one thread).
 echo "== the window, finer engine with formants, one core"
 bench_report "apply finer+F (1 core)" taskset -c 0 "$build/bench/bench_apply" 1 formants
+echo "== the window, finer engine with formants, every core (the command still on one)"
+bench_report "apply finer+F" "$build/bench/bench_apply" 1 formants
 echo "== default heap"
 bench_report process "$build/bench/bench_process" "${1:-3}"
 echo "== GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
