@@ -3,7 +3,7 @@
 #include "audio/WideLoop.h"
 
 #include "audio/CentreSeparator.h"
-#include "platform/SpectrumTransform.h"
+#include "platform/FourierTransform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,7 +117,7 @@ VocalReducer::VocalReducer(FrameFormat format, int strengthPercent, std::unique_
         return;
     size_ = frameSizeFor(format.rate);
     hop_ = size_ / 2;
-    transform_ = std::make_unique<SpectrumTransform>(size_);
+    transform_ = std::make_unique<FourierTransform>(size_);
     if (!separator_)
         separator_ = std::make_unique<CentreSeparator>();
     separator_->prepare(format.rate, size_);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-class SpectrumTransform;
+class FourierTransform;
 
 // The voice in the middle of a stereo sound reduced, as a stage before the
 // stretcher. A short-time transform (frames of about 46 ms, half overlapping,
@@ -59,7 +59,7 @@ private:
     FrameFormat format_;
     int strength_;
     std::unique_ptr<VocalSeparator> separator_;
-    std::unique_ptr<SpectrumTransform> transform_;
+    std::unique_ptr<FourierTransform> transform_;
     int size_ = 0;              // transform frame
     int hop_ = 0;               // size_ / 2
     int first_ = 0, last_ = 0;  // bins with a band weight

@@ -7,7 +7,7 @@
 // part keeps is then measured exactly.
 #include "audio/CentreSeparator.h"
 #include "audio/VocalReducer.h"
-#include "platform/SpectrumTransform.h"
+#include "platform/FourierTransform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -349,7 +349,7 @@ inline Result reduce(const Mix& mix, bool withReverb, int strength)
 inline double bandEnergy(const Stereo& s, uint32_t rate, double lo, double hi)
 {
     constexpr int n = 4096;
-    SpectrumTransform t(n);
+    FourierTransform t(n);
     std::vector<float> w(n);
     for (int i = 0; i < n; ++i)
         w[size_t(i)] = float(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / n));

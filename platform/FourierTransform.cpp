@@ -1,4 +1,4 @@
-#include "platform/SpectrumTransform.h"
+#include "platform/FourierTransform.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -12,7 +12,7 @@ extern "C" {
 
 static_assert(sizeof(std::complex<float>) == sizeof(AVComplexFloat), "std::complex<float> is laid out as AVComplexFloat");
 
-struct SpectrumTransform::State {
+struct FourierTransform::State {
     AVTXContext* forward = nullptr;
     AVTXContext* inverse = nullptr;
     av_tx_fn forwardFn = nullptr;
@@ -36,7 +36,7 @@ std::string ffmpegText(int code)
 
 } // namespace
 
-SpectrumTransform::SpectrumTransform(int size) : size_(size), s_(std::make_unique<State>())
+FourierTransform::FourierTransform(int size) : size_(size), s_(std::make_unique<State>())
 {
     if (size < 16 || size > 65536 || (size & (size - 1)) != 0)
         throw std::runtime_error("transform size " + std::to_string(size) + " is not a power of two from 16 to 65536");
@@ -57,18 +57,18 @@ SpectrumTransform::SpectrumTransform(int size) : size_(size), s_(std::make_uniqu
     }
 }
 
-SpectrumTransform::~SpectrumTransform()
+FourierTransform::~FourierTransform()
 {
     av_free(time_);
     av_free(spectrum_);
 }
 
-void SpectrumTransform::forward()
+void FourierTransform::forward()
 {
     s_->forwardFn(s_->forward, spectrum_, time_, sizeof(AVComplexFloat));
 }
 
-void SpectrumTransform::inverse()
+void FourierTransform::inverse()
 {
     s_->inverseFn(s_->inverse, time_, spectrum_, sizeof(AVComplexFloat));
 }

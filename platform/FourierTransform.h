@@ -11,14 +11,14 @@
 // may leave its input changed.
 //
 // Not thread-safe; one per thread.
-class SpectrumTransform {
+class FourierTransform {
 public:
     // `size` a power of two from 16 to 65536; throws std::runtime_error with
     // FFmpeg's reason when the library refuses it.
-    explicit SpectrumTransform(int size);
-    ~SpectrumTransform();
-    SpectrumTransform(const SpectrumTransform&) = delete;
-    SpectrumTransform& operator=(const SpectrumTransform&) = delete;
+    explicit FourierTransform(int size);
+    ~FourierTransform();
+    FourierTransform(const FourierTransform&) = delete;
+    FourierTransform& operator=(const FourierTransform&) = delete;
 
     int size() const { return size_; }
     std::span<std::complex<float>> time() { return {time_, static_cast<size_t>(size_)}; }
