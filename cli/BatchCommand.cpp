@@ -92,23 +92,9 @@ BatchTally showPlan(const std::vector<BatchItem>& items, BatchProgress& display)
     tally.total = static_cast<int>(items.size());
     for (int i = 0; i < tally.total; ++i) {
         const BatchItem& item = items[static_cast<size_t>(i)];
-        switch (item.action) {
-        case BatchItem::Convert:
+        if (!tallyPassedOver(i, item, display, tally)) {
             display.written(i, item.displayName, item.displayOutput);
             ++tally.written;
-            break;
-        case BatchItem::Skip:
-            display.skipped(i, item.displayName, item.reason);
-            ++tally.skipped;
-            break;
-        case BatchItem::Keep:
-            display.failed(i, item.displayName, item.reason);
-            ++tally.kept;
-            break;
-        case BatchItem::Refuse:
-            display.failed(i, item.displayName, item.reason);
-            ++tally.failed;
-            break;
         }
     }
     return tally;

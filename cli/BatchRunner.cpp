@@ -66,6 +66,27 @@ QString makeFolderFor(const QByteArray& output)
 
 } // namespace
 
+bool tallyPassedOver(int index, const BatchItem& item, BatchProgress& display, BatchTally& tally)
+{
+    switch (item.action) {
+    case BatchItem::Convert:
+        return false;
+    case BatchItem::Skip:
+        display.skipped(index, item.displayName, item.reason);
+        ++tally.skipped;
+        break;
+    case BatchItem::Keep:
+        display.failed(index, item.displayName, item.reason);
+        ++tally.kept;
+        break;
+    case BatchItem::Refuse:
+        display.failed(index, item.displayName, item.reason);
+        ++tally.failed;
+        break;
+    }
+    return true;
+}
+
 BatchTally runBatchPlan(const BatchOptions& options, const std::vector<BatchItem>& items, BatchProgress& display,
                         bool (*interrupted)())
 {
@@ -73,24 +94,8 @@ BatchTally runBatchPlan(const BatchOptions& options, const std::vector<BatchItem
     tally.total = static_cast<int>(items.size());
     std::vector<int> queue;
     for (int i = 0; i < static_cast<int>(items.size()); ++i) {
-        const BatchItem& item = items[static_cast<size_t>(i)];
-        switch (item.action) {
-        case BatchItem::Convert:
+        if (!tallyPassedOver(i, items[static_cast<size_t>(i)], display, tally))
             queue.push_back(i);
-            break;
-        case BatchItem::Skip:
-            display.skipped(i, item.displayName, item.reason);
-            ++tally.skipped;
-            break;
-        case BatchItem::Keep:
-            display.failed(i, item.displayName, item.reason);
-            ++tally.kept;
-            break;
-        case BatchItem::Refuse:
-            display.failed(i, item.displayName, item.reason);
-            ++tally.failed;
-            break;
-        }
     }
 
     const size_t threads = std::min(queue.size(), static_cast<size_t>(std::max(1, options.jobs)));

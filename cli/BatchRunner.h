@@ -16,6 +16,10 @@ struct BatchTally {
     bool interrupted = false;
 };
 
+// Shows and counts an item that is not converted (skipped, kept or
+// refused); false for an item to convert, which is left alone.
+bool tallyPassedOver(int index, const BatchItem& item, BatchProgress& display, BatchTally& tally);
+
 // Runs a planned batch: `options.jobs` files at a time on a pool of threads,
 // each converted as a stream; what they report goes, on the caller's thread,
 // to `display`. A stop request ends the files in progress (they leave
