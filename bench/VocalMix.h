@@ -471,4 +471,16 @@ inline Measures measure(const Mix& mix, bool withReverb, int strength)
     return measureResult(mix, reduce(mix, withReverb, strength), withReverb);
 }
 
+// The sound as 16-bit little-endian samples, rounded and clipped.
+inline std::vector<uint8_t> toPcm16(const Stereo& s)
+{
+    std::vector<uint8_t> pcm(s.size() * 2);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto v = int16_t(std::lround(std::clamp(s[i], -1.0f, 1.0f) * 32767));
+        pcm[2 * i] = uint8_t(v & 0xFF);
+        pcm[2 * i + 1] = uint8_t((v >> 8) & 0xFF);
+    }
+    return pcm;
+}
+
 } // namespace vocalmix

@@ -27,6 +27,7 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 using vocalmix::Stereo;
+using vocalmix::toPcm16;
 
 double threadCpu()
 {
@@ -38,17 +39,6 @@ double threadCpu()
 double seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-std::vector<uint8_t> toPcm16(const Stereo& s)
-{
-    std::vector<uint8_t> pcm(s.size() * 2);
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto v = int16_t(std::lround(std::clamp(s[i], -1.0f, 1.0f) * 32767));
-        pcm[2 * i] = uint8_t(v & 0xFF);
-        pcm[2 * i + 1] = uint8_t((v >> 8) & 0xFF);
-    }
-    return pcm;
 }
 
 

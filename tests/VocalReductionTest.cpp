@@ -23,6 +23,7 @@
 namespace {
 
 using vocalmix::Stereo;
+using vocalmix::toPcm16;
 constexpr uint32_t kRate = 44100;
 constexpr FrameFormat kStereo{kRate, 2};
 
@@ -54,17 +55,6 @@ double amplitudeAt(const Stereo& s, int channel, double hz, uint32_t rate = kRat
 Stereo run(VocalReducer& stage, const Stereo& in, size_t block = 4096)
 {
     return vocalmix::runStage(stage, in, block);
-}
-
-std::vector<uint8_t> toPcm16(const Stereo& s)
-{
-    std::vector<uint8_t> pcm(s.size() * 2);
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto v = int16_t(std::lround(std::clamp(s[i], -1.0f, 1.0f) * 32767));
-        pcm[2 * i] = uint8_t(v & 0xFF);
-        pcm[2 * i + 1] = uint8_t((v >> 8) & 0xFF);
-    }
-    return pcm;
 }
 
 Stereo fromPcm16(const uint8_t* bytes, size_t n)
