@@ -1,8 +1,9 @@
 #pragma once
-// Whether the joins of an MP3 written in segments can be heard, measured on
-// the decoded sound: test sounds (a sine sweep, something like music), the
-// signal-to-noise ratio in short windows and the largest sample-to-sample
-// steps near the joins. Shared by the tests and the export benchmark.
+// Whether the joins of a sound made in segments can be heard: test sounds (a
+// sine sweep, something like music), the signal-to-noise ratio in short
+// windows, the largest sample-to-sample steps near the joins and how the
+// short-time spectrum changes there. Shared by the tests and the benchmarks.
+#include "platform/FourierTransform.h"
 #include "platform/Mp3Encoder.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace joins {
@@ -200,6 +202,147 @@ inline JoinSteps joinSteps(const std::vector<int16_t>& decoded, int channels, ui
         }
     }
     return s;
+}
+
+// Magnitude spectra (dB, 0 for a full-scale sine) of Hann-windowed frames of
+// about 40 ms (a power of two), half a frame apart, each channel on its own.
+struct ShortTimeSpectra {
+    size_t length = 0;   // samples per frame
+    size_t hop = 0;
+    size_t channels = 0;
+    size_t bins = 0;     // length / 2 + 1
+    size_t frames = 0;
+    float floor = 0;     // 60 dB below the loudest bin: quieter bins count as silence
+    std::vector<float> db; // [(frame * channels + channel) * bins + bin]
+
+    const float* at(size_t frame, size_t channel) const { return &db[(frame * channels + channel) * bins]; }
+};
+
+template <typename Sample>
+ShortTimeSpectra shortTimeSpectra(const std::vector<Sample>& interleaved, int channels, uint32_t rate,
+                                  double frameSeconds = 0.04)
+{
+    static_assert(std::is_same_v<Sample, float> || std::is_same_v<Sample, int16_t>);
+    const float scale = std::is_same_v<Sample, int16_t> ? 1.0f / 32768 : 1.0f;
+    ShortTimeSpectra s;
+    s.length = size_t{1} << std::clamp(static_cast<int>(std::lround(std::log2(frameSeconds * rate))), 4, 16);
+    s.hop = s.length / 2;
+    s.channels = static_cast<size_t>(std::max(1, channels));
+    s.bins = s.length / 2 + 1;
+    const size_t samples = interleaved.size() / s.channels;
+    s.frames = samples >= s.length ? (samples - s.length) / s.hop + 1 : 0;
+    s.db.resize(s.frames * s.channels * s.bins);
+    std::vector<float> window(s.length);
+    for (size_t i = 0; i < s.length; ++i)
+        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(s.length)));
+    // A full-scale sine peaks at a quarter of the length through a Hann window.
+    const double norm = 4.0 / static_cast<double>(s.length);
+    FourierTransform transform(static_cast<int>(s.length));
+    float loudest = -300;
+    for (size_t f = 0; f < s.frames; ++f)
+        for (size_t c = 0; c < s.channels; ++c) {
+            const auto time = transform.time();
+            for (size_t i = 0; i < s.length; ++i)
+                time[i] = {scale * static_cast<float>(interleaved[(f * s.hop + i) * s.channels + c]) * window[i], 0.0f};
+            transform.forward();
+            float* out = &s.db[(f * s.channels + c) * s.bins];
+            for (size_t b = 0; b < s.bins; ++b) {
+                const double magnitude = std::abs(transform.spectrum()[b]) * norm;
+                out[b] = static_cast<float>(20 * std::log10(std::max(magnitude, 1e-15)));
+                loudest = std::max(loudest, out[b]);
+            }
+        }
+    s.floor = loudest - 60;
+    return s;
+}
+
+// How far apart two spectra are: the RMS over bins of their difference in
+// dB, each bin raised to `floor` first and bins silent in both left out.
+inline double spectralDistance(const float* a, const float* b, size_t bins, float floor)
+{
+    double sum = 0;
+    size_t counted = 0;
+    for (size_t i = 0; i < bins; ++i) {
+        const float x = std::max(a[i], floor), y = std::max(b[i], floor);
+        if (x > floor || y > floor) {
+            sum += static_cast<double>(x - y) * (x - y);
+            ++counted;
+        }
+    }
+    return counted > 0 ? std::sqrt(sum / static_cast<double>(counted)) : 0.0;
+}
+
+// The change from each frame to the next (the largest over the channels):
+// item i covers frames i and i + 1.
+inline std::vector<double> spectralChanges(const ShortTimeSpectra& s)
+{
+    std::vector<double> changes(s.frames > 0 ? s.frames - 1 : 0, 0.0);
+    for (size_t f = 0; f < changes.size(); ++f)
+        for (size_t c = 0; c < s.channels; ++c)
+            changes[f] = std::max(changes[f], spectralDistance(s.at(f, c), s.at(f + 1, c), s.bins, s.floor));
+    return changes;
+}
+
+// How far each frame of `s` lies from the same frame of `reference` (the
+// largest over the channels), with the reference's floor: item i covers
+// frame i.
+inline std::vector<double> spectralDifferences(const ShortTimeSpectra& s, const ShortTimeSpectra& reference)
+{
+    const size_t frames = std::min(s.frames, reference.frames);
+    std::vector<double> differences(frames, 0.0);
+    if (s.bins != reference.bins || s.channels != reference.channels)
+        return differences;
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t c = 0; c < s.channels; ++c)
+            differences[f] = std::max(differences[f],
+                                      spectralDistance(s.at(f, c), reference.at(f, c), s.bins, reference.floor));
+    return differences;
+}
+
+struct SpectralJoins {
+    double atJoins = 0;     // the largest item whose frames reach into a join's crossfade
+    size_t worstJoin = 0;
+    size_t itemsAtJoins = 0;
+    // The items clear of every join (and of the first and last frame).
+    double median = 0, p99 = 0, largest = 0;
+    size_t itemsElsewhere = 0;
+};
+
+// A series from spectralChanges (`framesPerItem` 2) or spectralDifferences
+// (1) split into the items whose frames reach within `reachSeconds` of a
+// join (sample frame index) and the rest, the spread of the rest given by its
+// median, 99th percentile and largest.
+inline SpectralJoins spectralJoins(const std::vector<double>& series, const ShortTimeSpectra& s, size_t framesPerItem,
+                                   uint32_t rate, const std::vector<int64_t>& joinFrames, double reachSeconds = 0.010)
+{
+    const auto reach = static_cast<int64_t>(reachSeconds * rate);
+    const auto span = static_cast<int64_t>(s.length + (framesPerItem - 1) * s.hop);
+    SpectralJoins r;
+    std::vector<double> elsewhere;
+    for (size_t i = 0; i < series.size(); ++i) {
+        const auto first = static_cast<int64_t>(i * s.hop);
+        bool near = false;
+        for (size_t k = 0; k < joinFrames.size(); ++k)
+            if (first <= joinFrames[k] + reach && joinFrames[k] - reach < first + span) {
+                near = true;
+                ++r.itemsAtJoins;
+                if (series[i] > r.atJoins) {
+                    r.atJoins = series[i];
+                    r.worstJoin = k;
+                }
+            }
+        if (!near && i > 0 && i + framesPerItem < s.frames)
+            elsewhere.push_back(series[i]);
+    }
+    std::sort(elsewhere.begin(), elsewhere.end());
+    r.itemsElsewhere = elsewhere.size();
+    if (!elsewhere.empty()) {
+        const auto rank = [&](double q) { return elsewhere[static_cast<size_t>(q * static_cast<double>(elsewhere.size() - 1))]; };
+        r.median = rank(0.5);
+        r.p99 = rank(0.99);
+        r.largest = elsewhere.back();
+    }
+    return r;
 }
 
 // LAME without the bit reservoir: one stream made of the same frames as the

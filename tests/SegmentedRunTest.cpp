@@ -5,6 +5,7 @@
 #include "audio/SegmentedRun.h"
 #include "audio/Stretcher.h"
 #include "audio/WavOutFile.h"
+#include "JoinMeasures.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -102,13 +104,15 @@ void writeWav(const std::string& path, const Sound& s, int bits)
 }
 
 struct Joined {
-    std::vector<float> left;     // first channel of the joined result
+    std::vector<float> all;      // the joined result, interleaved
+    int channels = 0;
+    std::vector<float> left;     // its first channel
     std::vector<int64_t> joins;  // output frames where one segment fades into the next
     SegmentPlan plan;
 };
 
-Joined runStretched(const std::string& in, const std::string& out, const Stretch& amounts, int threads,
-               StretchEngine engine = StretchEngine::Standard)
+SegmentedOutcome runInSegments(const std::string& in, const std::string& out, const Stretch& amounts, int threads,
+                               StretchEngine engine)
 {
     const ChainFactory chain = [&](FrameFormat format) {
         std::vector<std::unique_ptr<SoundStage>> stages;
@@ -117,20 +121,34 @@ Joined runStretched(const std::string& in, const std::string& out, const Stretch
     };
     SegmentedOutcome run = runSegments(in, out, chain, threads, {});
     EXPECT_EQ(run.kind, SegmentedOutcome::Done) << run.reason;
+    return run;
+}
+
+// The result file read back as one sound, joined as `plan` says.
+Joined readJoined(const std::string& out, const SegmentPlan& plan, std::vector<SegmentEdges> edges)
+{
     Joined j;
-    j.plan = run.plan;
-    JoinedResult result(out, run.plan, std::move(run.edges));
+    j.plan = plan;
+    JoinedResult result(out, plan, std::move(edges));
     const int channels = result.header().nChannels;
     const int bits = result.header().wBitsPerSample;
     std::vector<uint8_t> bytes(result.length());
     EXPECT_EQ(result.readBytes(bytes.data(), bytes.size()), bytes.size());
-    std::vector<float> all(bytes.size() / static_cast<size_t>(bits / 8));
-    pcm::toFloats(bytes.data(), bits, all);
-    for (size_t i = 0; i < all.size(); i += static_cast<size_t>(channels))
-        j.left.push_back(all[i]);
-    for (size_t k = 1; k < run.plan.segments.size(); ++k)
-        j.joins.push_back(run.plan.segments[k].outFirst);
+    j.all.resize(bytes.size() / static_cast<size_t>(bits / 8));
+    j.channels = channels;
+    pcm::toFloats(bytes.data(), bits, j.all);
+    for (size_t i = 0; i < j.all.size(); i += static_cast<size_t>(channels))
+        j.left.push_back(j.all[i]);
+    for (size_t k = 1; k < plan.segments.size(); ++k)
+        j.joins.push_back(plan.segments[k].outFirst);
     return j;
+}
+
+Joined runStretched(const std::string& in, const std::string& out, const Stretch& amounts, int threads,
+                    StretchEngine engine = StretchEngine::Standard)
+{
+    SegmentedOutcome run = runInSegments(in, out, amounts, threads, engine);
+    return readJoined(out, run.plan, std::move(run.edges));
 }
 
 // The largest sample-to-sample step within 20 ms of any join, and elsewhere.
@@ -147,14 +165,63 @@ std::pair<float, float> steps(const Joined& j, uint32_t rate)
     return {atJoins, elsewhere};
 }
 
+// The short-time spectrum at the joins, two ways: how much it changes from
+// one frame to the next (a sweep's moves steadily, so a join that clicks
+// stands out), and how far each frame lies from the same frame of one run
+// (a crossfade between segments out of phase dips there, which the change
+// from frame to frame hides in the stretch's own spread).
+struct SpectrumAtJoins {
+    joins::SpectralJoins change, againstOne;
+};
+
+SpectrumAtJoins spectrumAtJoins(const Joined& many, const Joined& one, uint32_t rate)
+{
+    const std::vector<int64_t>& at = many.joins;
+    const auto s = joins::shortTimeSpectra(many.all, many.channels, rate);
+    const auto o = joins::shortTimeSpectra(one.all, one.channels, rate);
+    return {joins::spectralJoins(joins::spectralChanges(s), s, 2, rate, at),
+            joins::spectralJoins(joins::spectralDifferences(s, o), s, 1, rate, at)};
+}
+
+// Within the spread: no item at the joins beyond the largest elsewhere. Were
+// the joins like any other place, their few items (three or four a join)
+// would each be a draw from the thousand or so elsewhere and pass about 99
+// times in 100; a percentile would fail sound joins one time in ten. An
+// unaligned join lands far beyond (SpectrumSeesAnUnalignedJoin). On music
+// the attacks widen the spread so much that this says little more than
+// that nothing at a join is louder news than a drum.
+void expectSpectrumWithinSpread(const SpectrumAtJoins& s)
+{
+    const auto text = [](const joins::SpectralJoins& j) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%.2f dB at join %zu; elsewhere median %.2f, 99%% %.2f, largest %.2f",
+                      j.atJoins, j.worstJoin, j.median, j.p99, j.largest);
+        return std::string(line);
+    };
+    EXPECT_GT(s.change.itemsAtJoins, 0u);
+    EXPECT_LE(s.change.atJoins, s.change.largest) << "change from frame to frame: " << text(s.change);
+    EXPECT_LE(s.againstOne.atJoins, s.againstOne.largest) << "against one run: " << text(s.againstOne);
+}
+
+enum class Kind { Sweep, Music };
+
+Sound testSound(Kind kind, int channels, uint32_t rate, double seconds)
+{
+    if (kind == Kind::Sweep)
+        return sweep(channels, rate, seconds);
+    return {makePcmFormat(static_cast<uint16_t>(channels), rate, 16), joins::music(rate, channels, seconds)};
+}
+
 } // namespace
 
-// Against one run over the whole sound: the same length within one block,
-// and no step at a join larger than 1.5 times the largest elsewhere.
+// Against one run over the whole sound: the same length within one block, no
+// step at a join larger than 1.5 times the largest elsewhere, and the
+// short-time spectrum at the joins within its spread elsewhere.
 TEST(SegmentedRun, JoinsCannotBeToldFromTheRest)
 {
     struct Case {
         const char* name;
+        Kind kind;
         int channels;
         uint32_t rate;
         int bits;
@@ -163,18 +230,20 @@ TEST(SegmentedRun, JoinsCannotBeToldFromTheRest)
         int threads;
     };
     const Case cases[] = {
-        {"stereo, faster and higher, two cores", 2, 44100, 16, 20.0, {3, 2}, 2},
-        {"stereo, four segments", 2, 44100, 16, 30.0, {3, 2}, 4},
-        {"half speed", 2, 44100, 16, 16.0, {-5, 0}, 3},
-        {"pitch only", 1, 22050, 16, 16.0, {0, -4}, 2},
-        {"8-bit mono", 1, 8000, 8, 20.0, {2, 1}, 2},
-        {"96 kHz", 2, 96000, 16, 10.0, {1, 3}, 2},
+        {"stereo, faster and higher, two cores", Kind::Sweep, 2, 44100, 16, 20.0, {3, 2}, 2},
+        {"stereo, four segments", Kind::Sweep, 2, 44100, 16, 30.0, {3, 2}, 4},
+        {"half speed", Kind::Sweep, 2, 44100, 16, 16.0, {-5, 0}, 3},
+        {"pitch only", Kind::Sweep, 1, 22050, 16, 16.0, {0, -4}, 2},
+        {"8-bit mono", Kind::Sweep, 1, 8000, 8, 20.0, {2, 1}, 2},
+        {"96 kHz", Kind::Sweep, 2, 96000, 16, 10.0, {1, 3}, 2},
+        {"music, four segments", Kind::Music, 2, 44100, 16, 30.0, {3, 2}, 4},
+        {"music, slower and lower", Kind::Music, 2, 44100, 16, 20.0, {-3, -2}, 3},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = dir.filePath("in.wav").toStdString();
-        writeWav(in, sweep(c.channels, c.rate, c.seconds), c.bits);
+        writeWav(in, testSound(c.kind, c.channels, c.rate, c.seconds), c.bits);
         const Joined one = runStretched(in, dir.filePath("one.wav").toStdString(), c.amounts, 1);
         const Joined many = runStretched(in, dir.filePath("many.wav").toStdString(), c.amounts, c.threads);
         ASSERT_EQ(one.joins.size(), 0u);
@@ -183,31 +252,35 @@ TEST(SegmentedRun, JoinsCannotBeToldFromTheRest)
         EXPECT_NEAR(static_cast<double>(many.left.size()), static_cast<double>(one.left.size()), block);
         const auto [atJoins, elsewhere] = steps(many, c.rate);
         EXPECT_LE(atJoins, 1.5f * elsewhere) << "at the joins " << atJoins << ", elsewhere " << elsewhere;
+        expectSpectrumWithinSpread(spectrumAtJoins(many, one, c.rate));
     }
 }
 
 // The finer engine in segments: it keeps time, so its segments are moved
 // only as far as a low note's period and the joined sound is the stretched
-// length within 10 ms; the joins cannot be told from the rest.
+// length within 10 ms; the joins cannot be told from the rest, by their
+// steps or their spectrum.
 TEST(SegmentedRun, FinerEngineSegmentsKeepTheLength)
 {
     struct Case {
         const char* name;
+        Kind kind;
         int channels;
         uint32_t rate;
         Stretch amounts;
         StretchEngine engine;
     };
     const Case cases[] = {
-        {"stereo, faster and higher", 2, 44100, {3, 2}, StretchEngine::Finer},
-        {"mono, half speed, formants kept", 1, 22050, {-5, 3}, StretchEngine::FinerFormants},
+        {"stereo, faster and higher", Kind::Sweep, 2, 44100, {3, 2}, StretchEngine::Finer},
+        {"mono, half speed, formants kept", Kind::Sweep, 1, 22050, {-5, 3}, StretchEngine::FinerFormants},
+        {"music, faster and higher", Kind::Music, 2, 44100, {3, 2}, StretchEngine::Finer},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = dir.filePath("in.wav").toStdString();
         const double seconds = 12.0;
-        writeWav(in, sweep(c.channels, c.rate, seconds), 16);
+        writeWav(in, testSound(c.kind, c.channels, c.rate, seconds), 16);
         const Joined many = runStretched(in, dir.filePath("many.wav").toStdString(), c.amounts, 2, c.engine);
         ASSERT_EQ(many.joins.size(), 1u);
         EXPECT_LE(many.plan.search, static_cast<int64_t>(0.010 * c.rate));
@@ -215,6 +288,47 @@ TEST(SegmentedRun, FinerEngineSegmentsKeepTheLength)
         EXPECT_NEAR(static_cast<double>(many.left.size()), static_cast<double>(stretched), 0.010 * c.rate);
         const auto [atJoins, elsewhere] = steps(many, c.rate);
         EXPECT_LE(atJoins, 1.5f * elsewhere) << "at the joins " << atJoins << ", elsewhere " << elsewhere;
+        const Joined one = runStretched(in, dir.filePath("one.wav").toStdString(), c.amounts, 1, c.engine);
+        expectSpectrumWithinSpread(spectrumAtJoins(many, one, c.rate));
+    }
+}
+
+// The spectrum's measures see joins whose segments were not lined up (the
+// same run read back without the search): a sweep on either engine. (A
+// segment that happens to lie a whole number of periods off joins well
+// unaligned too, hence several joins or a case known to be out of phase.)
+TEST(SegmentedRun, SpectrumSeesAnUnalignedJoin)
+{
+    struct Case {
+        const char* name;
+        StretchEngine engine;
+        double seconds;
+        int threads;
+    };
+    const Case cases[] = {
+        {"standard engine", StretchEngine::Standard, 30.0, 4},
+        {"finer engine", StretchEngine::Finer, 12.0, 2},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t rate = 44100;
+        const std::string in = dir.filePath("in.wav").toStdString();
+        const std::string out = dir.filePath("many.wav").toStdString();
+        writeWav(in, sweep(2, rate, c.seconds), 16);
+        const Joined one = runStretched(in, dir.filePath("one.wav").toStdString(), {3, 2}, 1, c.engine);
+        const SegmentedOutcome run = runInSegments(in, out, {3, 2}, c.threads, c.engine);
+        ASSERT_EQ(run.plan.segments.size(), static_cast<size_t>(c.threads));
+        const Joined aligned = readJoined(out, run.plan, run.edges);
+        SegmentPlan unalignedPlan = run.plan;
+        unalignedPlan.search = 0;
+        const Joined unaligned = readJoined(out, unalignedPlan, run.edges);
+        ASSERT_NE(aligned.all, unaligned.all) << "the search moved nothing: nothing to tell apart";
+        expectSpectrumWithinSpread(spectrumAtJoins(aligned, one, rate));
+        const SpectrumAtJoins s = spectrumAtJoins(unaligned, one, rate);
+        EXPECT_TRUE(s.change.atJoins > s.change.largest || s.againstOne.atJoins > s.againstOne.largest)
+            << "change " << s.change.atJoins << " (elsewhere up to " << s.change.largest << "), against one run "
+            << s.againstOne.atJoins << " (elsewhere up to " << s.againstOne.largest << ")";
     }
 }
 
