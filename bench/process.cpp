@@ -1,9 +1,15 @@
 // Tempo +3 / pitch +2 over a 10-minute 44.1 kHz stereo range through
-// runProcessing, side by side with soundstretch on the same sound.
-//   bench_process [rounds]
+// runProcessing, side by side with soundstretch on the same sound; then how
+// the joins of a run on two cores sound, for a sweep and music on both
+// engines (skipped with --no-joins).
+//   bench_process [rounds] [--no-joins]
+#include "audio/JoinedResult.h"
 #include "audio/ProcessingWorker.h"
+#include "audio/SegmentedRun.h"
+#include "audio/Stretcher.h"
 #include "audio/WavHeader.h"
 #include "bench/BenchSupport.h"
+#include "tests/JoinMeasures.h"
 
 #include <QTemporaryDir>
 
@@ -16,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -36,11 +43,65 @@ double seconds(std::chrono::steady_clock::time_point since)
 using bench::cpuSeconds;
 using bench::median;
 
+// `in` stretched on `threads` cores and read back joined, with where its
+// joins lie (output frames); empty when the run fails.
+std::vector<int16_t> stretchJoined(const std::string& in, const std::string& out, StretchEngine engine, int threads,
+                                   std::vector<int64_t>& joinsAt)
+{
+    const ChainFactory chain = [engine](FrameFormat format) {
+        std::vector<std::unique_ptr<SoundStage>> stages;
+        stages.push_back(makeStretcher(engine, StretchMode::Offline, format, Stretch{3, 2}));
+        return stages;
+    };
+    SegmentedOutcome run = runSegments(in, out, chain, threads, {});
+    if (run.kind != SegmentedOutcome::Done)
+        return {};
+    joinsAt.clear();
+    for (size_t k = 1; k < run.plan.segments.size(); ++k)
+        joinsAt.push_back(run.plan.segments[k].outFirst);
+    JoinedResult result(out, run.plan, std::move(run.edges));
+    std::string bytes(result.length(), '\0');
+    bytes.resize(result.readBytes(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+    return joins::fromBytes(bytes.data(), bytes.size());
+}
+
+// One line on the joins of a run on two cores against one run on one: the
+// short-time spectrum's change from frame to frame and its distance from
+// the one run's, at the joins against the spread elsewhere, and the largest
+// sample-to-sample step near a join over the largest elsewhere. (Up to the
+// first join both runs are the same sound: the distance's median is 0.)
+bool measureJoins(const char* sound, const std::vector<int16_t>& pcm, StretchEngine engine, const QString& dir)
+{
+    const std::string in = dir.toStdString() + "/joins-in.wav";
+    if (!bench::writeWav(in, joins::toBytes(pcm), makePcmFormat(2, kRate, 16)))
+        return false;
+    std::vector<int64_t> at, none;
+    const std::vector<int16_t> one = stretchJoined(in, dir.toStdString() + "/joins-one.wav", engine, 1, none);
+    const std::vector<int16_t> many = stretchJoined(in, dir.toStdString() + "/joins-many.wav", engine, 2, at);
+    if (one.empty() || many.empty() || at.empty())
+        return false;
+    const auto s = joins::shortTimeSpectra(many, 2, kRate);
+    const auto o = joins::shortTimeSpectra(one, 2, kRate);
+    const joins::SpectralJoins change = joins::spectralJoins(joins::spectralChanges(s), s, 2, kRate, at);
+    const joins::SpectralJoins apart = joins::spectralJoins(joins::spectralDifferences(s, o), s, 1, kRate, at);
+    const std::vector<size_t> stepsAt(at.begin(), at.end());
+    const joins::JoinSteps steps = joins::joinSteps(many, 2, kRate, stepsAt);
+    std::printf("joins %-5s %-8s %4.0f s, %zu join%s on 2 cores: spectrum change at the joins %.2f dB (elsewhere "
+                "median %.2f, 99%% %.2f, largest %.2f); from one run %.2f dB (elsewhere median %.2f, 99%% %.2f, "
+                "largest %.2f); largest step near a join / elsewhere %.2f\n",
+                sound, engine == StretchEngine::Standard ? "standard" : "finer",
+                static_cast<double>(pcm.size()) / 2 / kRate, at.size(), at.size() == 1 ? "" : "s", change.atJoins,
+                change.median, change.p99, change.largest, apart.atJoins, apart.median, apart.p99, apart.largest,
+                steps.worstRatio);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const bool withJoins = !(argc > 2 && std::string_view(argv[2]) == "--no-joins");
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
@@ -110,6 +171,16 @@ int main(int argc, char** argv)
                 median(ours), median(theirs), median(ours) / median(theirs));
     std::printf("median cpu:  runProcessing %.3f s, soundstretch %.3f s, ratio %.3f\n", median(oursCpu),
                 median(theirsCpu), median(oursCpu) / median(theirsCpu));
+    if (withJoins) {
+        // Within the spread: the joins' figure no larger than the largest elsewhere.
+        for (StretchEngine engine : {StretchEngine::Standard, StretchEngine::Finer}) {
+            if (!measureJoins("sweep", joins::sweep(kRate, 2, 30.0), engine, dir.path())
+                || !measureJoins("music", joins::music(kRate, 2, 30.0), engine, dir.path())) {
+                std::fprintf(stderr, "a run for the joins failed\n");
+                return 1;
+            }
+        }
+    }
     // Last line for bench/run's table: ours, tool, tool's time, MiB per minute.
     std::printf("result\t%.3f\tsoundstretch\t%.3f\t-\n", median(ours), median(theirs));
     return 0;
