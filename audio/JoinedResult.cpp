@@ -6,7 +6,8 @@
 #include <cmath>
 
 JoinedResult::JoinedResult(const std::string& resultPath, const SegmentPlan& plan, std::vector<SegmentEdges> edges)
-    : in_(resultPath)
+    : path_(resultPath)
+    , in_(resultPath)
     , plan_(plan)
     , edges_(std::move(edges))
     , channels_(static_cast<size_t>(std::max(1, static_cast<int>(in_.channels()))))
@@ -30,6 +31,33 @@ JoinedResult::JoinedResult(const std::string& resultPath, const SegmentPlan& pla
     const int64_t end = std::max(from, regionEnd(count - 1) - shifts_.back());
     pieces_.push_back({from, end, count - 1, false});
     frames_ = end;
+}
+
+JoinedResult::JoinedResult(const JoinedResult& other)
+    : path_(other.path_)
+    , in_(other.path_)
+    , plan_(other.plan_)
+    , edges_(other.edges_)
+    , channels_(other.channels_)
+    , bits_(other.bits_)
+    , align_(other.align_)
+    , shifts_(other.shifts_)
+    , pieces_(other.pieces_)
+    , frames_(other.frames_)
+{
+}
+
+void JoinedResult::seek(uint64_t byte)
+{
+    if (plan_.segments.size() == 1) {
+        in_.seekData(byte);
+        return;
+    }
+    at_ = std::min(static_cast<int64_t>(byte / align_), frames_);
+    piece_ = 0;
+    while (piece_ < pieces_.size() && pieces_[piece_].to <= at_)
+        ++piece_;
+    fileAt_ = -1;
 }
 
 uint64_t JoinedResult::length() const

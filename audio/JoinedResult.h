@@ -14,6 +14,11 @@
 class JoinedResult {
 public:
     JoinedResult(const std::string& resultPath, const SegmentPlan& plan, std::vector<SegmentEdges> edges);
+    // Another reader of the same sound, with a file stream of its own (for
+    // reading another part of it on another thread), at its start. The
+    // joins are not searched again.
+    JoinedResult(const JoinedResult& other);
+    JoinedResult& operator=(const JoinedResult&) = delete;
 
     const WavHeader& header() const { return in_.header(); }
     // Bytes of the joined sound. In segments: whole frames; in one piece:
@@ -22,6 +27,8 @@ public:
     // The next bytes, in order (in segments, whole frames only). Fewer than
     // asked when the file holds less than its header says.
     size_t readBytes(uint8_t* out, size_t bytes);
+    // Moves to `byte` of the joined sound (whole frames; not past its end).
+    void seek(uint64_t byte);
 
     // How far each segment was moved to line up with the one before (frames).
     const std::vector<int64_t>& shifts() const { return shifts_; }
@@ -41,6 +48,7 @@ private:
     bool segmentBytes(int k, int64_t t, int64_t n, uint8_t* out);
     int64_t regionEnd(int k) const;
 
+    const std::string path_;
     WavInFile in_;
     const SegmentPlan plan_;
     std::vector<SegmentEdges> edges_;

@@ -12,15 +12,22 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,11 +40,17 @@ constexpr size_t kStreamBuffer = 1 << 20;
 std::mutex probeLock;
 std::function<void(ProcessingStep)> probe;
 
+// Called outside the lock: parts on other threads reach their own steps
+// while one waits in the probe.
 void probeAt(ProcessingStep step)
 {
-    std::lock_guard<std::mutex> guard(probeLock);
-    if (probe)
-        probe(step);
+    std::function<void(ProcessingStep)> p;
+    {
+        std::lock_guard<std::mutex> guard(probeLock);
+        p = probe;
+    }
+    if (p)
+        p(step);
 }
 
 // A stopped run stops at the next of these points.
@@ -73,21 +86,116 @@ private:
 
 enum class Outcome { Done, Stopped, Failed };
 
-// The range's loaded samples as a WAV file in the stream format.
-Outcome writeSelection(const QString& path, const ProcessingJob& job, std::stop_token& stop)
+// Runs part(p, token) for p in [0, parts): part 0 on this thread, the others
+// on threads of their own. A part that fails stops the others; the first
+// exception of any part is raised here once all have ended.
+Outcome inParts(size_t parts, std::stop_token& stop, const std::function<Outcome(size_t, std::stop_token)>& part)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(localPath(path).c_str(), "wb"), &std::fclose);
-    if (!file) {
-        qCWarning(lcProcessing) << "cannot create" << path << std::strerror(errno);
-        return Outcome::Failed;
+    std::vector<Outcome> outcomes(parts, Outcome::Done);
+    std::vector<std::exception_ptr> errors(parts);
+    std::stop_source abort;
+    std::stop_callback forward(stop, [&abort] { abort.request_stop(); });
+    const auto runOne = [&](size_t p) {
+        try {
+            outcomes[p] = part(p, abort.get_token());
+        } catch (...) {
+            errors[p] = std::current_exception();
+            outcomes[p] = Outcome::Failed;
+        }
+        if (outcomes[p] == Outcome::Failed)
+            abort.request_stop();
+    };
+    {
+        std::vector<std::jthread> threads;
+        try {
+            for (size_t p = 1; p < parts; ++p)
+                threads.emplace_back([&runOne, p] { runOne(p); });
+        } catch (...) {
+            abort.request_stop();
+            throw;
+        }
+        runOne(0);
     }
-    std::setvbuf(file.get(), nullptr, _IOFBF, kStreamBuffer);
-    if (std::fseek(file.get(), WavHeader::kSize, SEEK_SET) != 0)
-        return Outcome::Failed;
-    uint64_t length = 0;
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    for (Outcome o : outcomes)
+        if (o == Outcome::Failed)
+            return o;
+    for (Outcome o : outcomes)
+        if (o != Outcome::Done)
+            return o;
+    return Outcome::Done;
+}
+
+// Parts of `count` chunks for inParts: one per core, none smaller than
+// kChunksPerPart (a thread for less does not pay).
+constexpr size_t kChunksPerPart = 256;
+size_t partsFor(size_t count)
+{
+    return std::clamp<size_t>(count / kChunksPerPart, 1, static_cast<size_t>(std::max(processingThreads(), 1)));
+}
+
+// Closes a file descriptor once, however writing ends.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    bool close()
+    {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAt(int fd, const uint8_t* bytes, size_t n, uint64_t offset)
+{
+    while (n > 0) {
+        const ssize_t done = ::pwrite(fd, bytes, n, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        bytes += done;
+        n -= static_cast<size_t>(done);
+        offset += static_cast<uint64_t>(done);
+    }
+    return true;
+}
+
+// Chunks [first, end) of the range written at their place in the file, in
+// large writes.
+Outcome writeSelectionPart(int fd, const QString& path, const ProcessingJob& job, int first, int end,
+                           std::stop_token stop)
+{
     const ChunkList& chunks = *job.sound.chunks;
     const ChunkRange range = chunks.within(job.sound.range);
-    for (int i = range.first; i <= range.last; ++i) {
+    std::vector<uint8_t> buffer;
+    buffer.reserve(kStreamBuffer);
+    uint64_t offset = WavHeader::kSize + static_cast<uint64_t>(first - range.first) * CMusicStream::kBlockBytes;
+    const auto flush = [&] {
+        if (!writeAt(fd, buffer.data(), buffer.size(), offset)) {
+            qCWarning(lcProcessing) << "cannot write" << path << std::strerror(errno);
+            return false;
+        }
+        offset += buffer.size();
+        buffer.clear();
+        return true;
+    };
+    for (int i = first; i < end; ++i) {
         const CMusicStream* chunk = &chunks.at(i);
         const uint8_t* samples = nullptr;
         {
@@ -95,17 +203,38 @@ Outcome writeSelection(const QString& path, const ProcessingJob& job, std::stop_
             samples = chunk->loadedSamples();
         }
         const auto size = static_cast<size_t>(chunk->loadedSize());
-        if (std::fwrite(samples, 1, size, file.get()) != size) {
-            qCWarning(lcProcessing) << "cannot write" << path << std::strerror(errno);
+        if (buffer.size() + size > kStreamBuffer && !flush())
             return Outcome::Failed;
-        }
-        length += size;
+        buffer.insert(buffer.end(), samples, samples + size);
         if (stopAt(ProcessingStep::SelectionChunk, stop))
             return Outcome::Stopped;
     }
+    return flush() ? Outcome::Done : Outcome::Failed;
+}
+
+// The range's loaded samples as a WAV file in the stream format, its parts
+// written on as many cores as it is long enough for.
+Outcome writeSelection(const QString& path, const ProcessingJob& job, std::stop_token& stop)
+{
+    Descriptor file(::open(localPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
+        qCWarning(lcProcessing) << "cannot create" << path << std::strerror(errno);
+        return Outcome::Failed;
+    }
+    const ChunkList& chunks = *job.sound.chunks;
+    const ChunkRange range = chunks.within(job.sound.range);
+    const auto count = static_cast<size_t>(range.count());
+    const size_t parts = partsFor(count);
+    const Outcome written = inParts(parts, stop, [&](size_t p, std::stop_token token) {
+        const int first = range.first + static_cast<int>(count * p / parts);
+        const int end = range.first + static_cast<int>(count * (p + 1) / parts);
+        return writeSelectionPart(file.get(), path, job, first, end, token);
+    });
+    if (written != Outcome::Done)
+        return written;
+    const uint64_t length = static_cast<uint64_t>(count) * CMusicStream::kBlockBytes;
     const auto header = WavHeader::forFormat(job.sound.format, static_cast<uint32_t>(length)).bytes();
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()
-        || std::fclose(file.release()) != 0) {
+    if (!writeAt(file.get(), header.data(), header.size(), 0) || !file.close()) {
         qCWarning(lcProcessing) << "cannot write" << path << std::strerror(errno);
         return Outcome::Failed;
     }
@@ -142,7 +271,28 @@ Outcome runEngine(const QString& selectionPath, const QString& resultPath, const
     throw std::runtime_error(run.reason);
 }
 
-// The result file spread over the range. Everything is read before any chunk
+// Chunks [first, end) of the result read back into `fresh` by one reader.
+Outcome readPart(JoinedResult& in, const std::vector<uint32_t>& shares, size_t first, size_t end,
+                 std::vector<std::vector<uint8_t>>& fresh, ResultBuffers* made, std::stop_token stop,
+                 const QString& resultPath)
+{
+    for (size_t i = first; i < end; ++i) {
+        if (stopAt(ProcessingStep::ResultAllocation, stop))
+            return Outcome::Stopped;
+        std::vector<uint8_t> samples = made ? made->take(static_cast<int>(i), shares[i]) : std::vector<uint8_t>(shares[i]);
+        if (in.readBytes(samples.data(), samples.size()) != samples.size()) {
+            qCWarning(lcProcessing) << "result file" << resultPath << "is shorter than its header says";
+            return Outcome::Failed;
+        }
+        fresh[i] = std::move(samples);
+        if (stopAt(ProcessingStep::ResultChunk, stop))
+            return Outcome::Stopped;
+    }
+    return Outcome::Done;
+}
+
+// The result file spread over the range, read in parts on as many cores as
+// the range is long enough for. Everything is read before any chunk
 // changes, so a short file, a failed allocation or a close request leaves the
 // range exactly as it was.
 Outcome readResult(const QString& resultPath, const SegmentPlan& plan, std::vector<SegmentEdges> edges,
@@ -156,29 +306,33 @@ Outcome readResult(const QString& resultPath, const SegmentPlan& plan, std::vect
     const std::vector<uint32_t> shares = resultShares(static_cast<uint32_t>(in.length()), range.count(), in.header().nBlockAlign);
     if (shares.empty())
         return Outcome::Failed;
+    if (made)
+        made->ready();
 
-    std::vector<std::pair<CMusicStream*, std::vector<uint8_t>>> fresh;
-    fresh.reserve(shares.size());
-    for (int i = range.first; i <= range.last; ++i) {
-        CMusicStream* chunk = &chunks.at(i);
-        if (stopAt(ProcessingStep::ResultAllocation, stop))
-            return Outcome::Stopped;
-        const size_t size = shares[fresh.size()];
-        std::vector<uint8_t> samples = made ? made->take(static_cast<int>(fresh.size()), size) : std::vector<uint8_t>(size);
-        if (in.readBytes(samples.data(), samples.size()) != samples.size()) {
-            qCWarning(lcProcessing) << "result file" << resultPath << "is shorter than its header says";
-            return Outcome::Failed;
-        }
-        fresh.emplace_back(chunk, std::move(samples));
-        if (stopAt(ProcessingStep::ResultChunk, stop))
-            return Outcome::Stopped;
-    }
+    const size_t count = shares.size();
+    const size_t parts = partsFor(count);
+    std::vector<std::vector<uint8_t>> fresh(count);
+    const Outcome read = inParts(parts, stop, [&](size_t p, std::stop_token token) {
+        const size_t first = count * p / parts;
+        const size_t end = count * (p + 1) / parts;
+        if (p == 0)
+            return readPart(in, shares, first, end, fresh, made, token, resultPath);
+        JoinedResult other(in);
+        uint64_t at = 0;
+        for (size_t i = 0; i < first; ++i)
+            at += shares[i];
+        other.seek(at);
+        return readPart(other, shares, first, end, fresh, made, token, resultPath);
+    });
+    if (read != Outcome::Done)
+        return read;
 
     const FrameFormat format{job.sound.format.nSamplesPerSec, job.sound.format.nChannels};
     const bool vocalsReduced = job.vocals.percent() > 0 && VocalReducer::changes(format);
-    for (auto& [chunk, samples] : fresh) {
+    for (size_t i = 0; i < count; ++i) {
+        CMusicStream* chunk = &chunks.at(range.first + static_cast<int>(i));
         std::lock_guard<std::mutex> guard(chunk->lock());
-        chunk->replaceWorkingLocked(std::move(samples), vocalsReduced);
+        chunk->replaceWorkingLocked(std::move(fresh[i]), vocalsReduced);
     }
     return Outcome::Done;
 }

@@ -34,10 +34,15 @@ void ResultBuffers::make(std::stop_token stop)
     }
 }
 
-std::vector<uint8_t> ResultBuffers::take(int i, size_t size)
+void ResultBuffers::ready()
 {
     if (thread_.joinable())
         thread_.join();
+}
+
+std::vector<uint8_t> ResultBuffers::take(int i, size_t size)
+{
+    ready();
     const auto at = static_cast<size_t>(i);
     if (at < buffers_.size() && buffers_[at].size() >= size) {
         std::vector<uint8_t> b = std::move(buffers_[at]);

@@ -20,6 +20,9 @@ public:
     ResultBuffers(const ResultBuffers&) = delete;
     ResultBuffers& operator=(const ResultBuffers&) = delete;
 
+    // Waits until the buffers are made; call once, before take() is called
+    // from several threads.
+    void ready();
     // Buffer i holding `size` bytes (their values are not the result's yet).
     std::vector<uint8_t> take(int i, size_t size);
 

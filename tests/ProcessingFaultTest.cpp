@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <new>
 #include <stdexcept>
 #include <sys/mount.h>
@@ -180,6 +181,49 @@ TEST(ProcessingFault, ExceptionsAtAnyStepFailTheRunAndKeepTheRange)
         EXPECT_TRUE(w.unchanged());
         EXPECT_TRUE(testsupport::tempFilesGone());
         EXPECT_GE(seen.load(), 5);
+    }
+}
+
+// A long range is written out and read back in parts on several threads:
+// whatever is thrown in any part, at any of those steps, fails the whole run
+// the same way.
+TEST(ProcessingFault, ExceptionsInEveryPartOfALongRangeFailTheRunAndKeepTheRange)
+{
+    setProcessingThreadsForTesting(2);
+    struct Restore { ~Restore() { setProcessingThreadsForTesting(0); } } restore;
+    for (ProcessingStep step : {ProcessingStep::SelectionChunk, ProcessingStep::ResultAllocation,
+                                ProcessingStep::ResultChunk}) {
+        SCOPED_TRACE(stepName(step));
+        ProcessedWindow w(60);
+        // Back to a faster tempo: the run itself is quick.
+        w.press(CStatusEdit::TempoUp, 12);
+        std::mutex m;
+        std::condition_variable cv;
+        std::set<std::thread::id> threads;
+        int arrived = 0;
+        // Each part throws at its fifth step, once both parts are there.
+        ScopedProbe probe([&](ProcessingStep s) {
+            if (s != step)
+                return;
+            thread_local int seen = 0;
+            std::unique_lock<std::mutex> lock(m);
+            if (threads.insert(std::this_thread::get_id()).second)
+                seen = 0;
+            if (++seen != 5)
+                return;
+            ++arrived;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrived == 2; });
+            throw std::bad_alloc();
+        });
+        w.press(CStatusEdit::Apply);
+        ASSERT_TRUE(w.waitForMessage());
+        EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("처리실패")});
+        ASSERT_TRUE(w.waitForScreen(ScreenId::Edit));
+        EXPECT_TRUE(w.unchanged());
+        EXPECT_TRUE(testsupport::tempFilesGone());
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(threads.size(), 2u) << "the range was not handled in two parts";
     }
 }
 

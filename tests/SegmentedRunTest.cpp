@@ -371,3 +371,48 @@ TEST(SegmentedRun, AStopOrAFailureEndsEverySegment)
             EXPECT_LE(afterwards.load(), kThreads - 1);
     }
 }
+
+// A second reader of a joined result, moved to any whole frame, reads exactly
+// what the first one reads from there: so the result can be read back in
+// parts on several threads. With one segment and with several.
+TEST(JoinedResult, ASecondReaderFromAnyFrameReadsTheSame)
+{
+    QTemporaryDir dir;
+    const std::string in = dir.filePath("in.wav").toStdString();
+    writeWav(in, sweep(2, 44100, 24.0), 16);
+    const ChainFactory chain = [](FrameFormat format) {
+        std::vector<std::unique_ptr<SoundStage>> stages;
+        stages.push_back(makeStretcher(StretchEngine::Standard, StretchMode::Offline, format, Stretch{3, 2}));
+        return stages;
+    };
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        const std::string out = dir.filePath("out.wav").toStdString();
+        SegmentedOutcome run = runSegments(in, out, chain, threads, {});
+        ASSERT_EQ(run.kind, SegmentedOutcome::Done) << run.reason;
+        ASSERT_EQ(run.plan.segments.size(), static_cast<size_t>(threads));
+        JoinedResult first(out, run.plan, std::move(run.edges));
+        std::vector<uint8_t> whole(first.length());
+        ASSERT_EQ(first.readBytes(whole.data(), whole.size()), whole.size());
+
+        const size_t align = first.header().nBlockAlign;
+        const size_t frames = whole.size() / align;
+        // The start, a frame in the first segment, every join and its
+        // crossfade's edges, and the last frame.
+        std::vector<size_t> starts = {0, frames / 7, frames - 1};
+        for (size_t k = 1; k < run.plan.segments.size(); ++k) {
+            const auto join = static_cast<size_t>(run.plan.segments[k].outFirst);
+            const auto fade = static_cast<size_t>(run.plan.crossfade);
+            for (size_t at : {join - fade / 2 - 1, join - fade / 2, join, join + fade / 2, join + fade})
+                starts.push_back(at);
+        }
+        for (size_t start : starts) {
+            SCOPED_TRACE(start);
+            JoinedResult other(first);
+            other.seek(start * align);
+            std::vector<uint8_t> rest(whole.size() - start * align);
+            ASSERT_EQ(other.readBytes(rest.data(), rest.size()), rest.size());
+            EXPECT_TRUE(std::equal(rest.begin(), rest.end(), whole.begin() + static_cast<std::ptrdiff_t>(start * align)));
+        }
+    }
+}
