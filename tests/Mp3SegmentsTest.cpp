@@ -121,10 +121,12 @@ void checkFile(const QString& path, const Expected& e)
     EXPECT_EQ(tag.tagCrc, tag.computedTagCrc);
     EXPECT_EQ(tag.musicCrc, tag.computedMusicCrc);
 
+    // Every frame's main data where decoders look for it, the bit
+    // reservoir in use.
+    const std::string problem = mp3check::mainDataProblem(file, frames, 1);
+    EXPECT_TRUE(problem.empty()) << problem;
+    EXPECT_GT(mp3check::borrowingFrames(file, frames, 1), 0u);
     if (e.segmented) {
-        // No frame borrows bits from the one before: any two could be joined.
-        for (size_t i = 1; i < frames.size(); ++i)
-            ASSERT_EQ(mp3check::mainDataBegin(file, frames[i]), 0) << "frame " << i;
         // The seek table: where each percent of the sound starts, in 256ths of the file.
         const auto n = static_cast<double>(tag.frames);
         int previous = 0;
@@ -336,10 +338,19 @@ TEST(Mp3Segments, EightBitSoundIsSavedWidenedInSegments)
     checkFile(job.savePath, {1, 16000, 2 * frames, true});
 }
 
-TEST(Mp3Segments, JoinsChangeNothingMeasurable)
+TEST(Mp3Segments, EveryWindowSoundsAsOneStreamWithTheReservoir)
 {
-    // Against one stream that has no bit reservoir either: the same frames,
-    // so whatever differs comes from the joins.
+    // Against one encoder stream with the bit reservoir, as a single encoder
+    // writes the file: the signal-to-noise ratio of every 50 ms window within
+    // a decibel, no step at the joins, and both decoders content.
+    //
+    // On a sweep the streams end up spending their bits exactly as the one
+    // stream does. On dense stereo music at 44.1 kHz they rarely do: the
+    // encoder's bit allocation with the reservoir settles into one of
+    // several courses, which persist for seconds, and at a few sharp attacks
+    // the course decides up to about 2.4 dB in one window, either way. A
+    // single stream of the same sound started a few seconds earlier is off
+    // by as much at the same windows.
     enum class Sound { Sweep, Music };
     struct Case {
         const char* name;
@@ -348,23 +359,25 @@ TEST(Mp3Segments, JoinsChangeNothingMeasurable)
         int channels;
         uint32_t segmentFrames; // a join every so many frames
         uint32_t frameSamples; // per MP3 frame
+        double worstLoss; // dB, in any window
     };
     const Case cases[] = {
-        {"sweep, 44.1 kHz stereo", Sound::Sweep, 44100, 2, 49, 1152},
-        {"music, 44.1 kHz stereo", Sound::Music, 44100, 2, 49, 1152},
-        {"music, 48 kHz mono", Sound::Music, 48000, 1, 40, 1152},
-        {"sweep, 22.05 kHz mono: half-length frames", Sound::Sweep, 22050, 1, 90, 576},
+        {"sweep, 44.1 kHz stereo", Sound::Sweep, 44100, 2, 49, 1152, 1.0},
+        {"music, 44.1 kHz stereo", Sound::Music, 44100, 2, 49, 1152, 2.5},
+        {"music, 48 kHz mono", Sound::Music, 48000, 1, 40, 1152, 1.0},
+        {"sweep, 22.05 kHz mono: half-length frames", Sound::Sweep, 22050, 1, 98, 576, 1.0},
+        {"music, 16 kHz stereo: half-length frames", Sound::Music, 16000, 2, 40, 576, 1.0},
     };
     constexpr double kSeconds = 30.0;
     auto sound = [&](const Case& c) {
-        return c.sound == Sound::Sweep ? joins::sweep(c.rate, c.channels, kSeconds)
+        return c.sound == Sound::Sweep ? joins::sweep(c.rate, c.channels, kSeconds, 40, std::min(14000.0, 0.45 * c.rate))
                                        : joins::music(c.rate, c.channels, kSeconds);
     };
     // All written before any is decoded (child processes confuse the thread
     // sanitizer about threads started after them).
     QTemporaryDir dir;
     auto pathOf = [&](size_t i, const char* kind) { return dir.filePath(QStringLiteral("%1-%2.mp3").arg(i).arg(kind)); };
-    const joins::LameWithoutReservoir plain;
+    std::vector<std::vector<Mp3Writer::SegmentJoin>> joinsOf;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -375,7 +388,9 @@ TEST(Mp3Segments, JoinsChangeNothingMeasurable)
         ASSERT_TRUE(feed(segmented, bytes));
         ASSERT_TRUE(segmented.finish());
         ASSERT_GT(segmented.segmentsSent(), 10u);
-        Mp3Writer one(pathOf(i, "one"), plain, {1, 0, {}});
+        joinsOf.push_back(segmented.joins());
+        ASSERT_EQ(joinsOf.back().size(), segmented.segmentsSent() - 1);
+        Mp3Writer one(pathOf(i, "one"), lameMp3Encoder(), {1, 0, {}});
         ASSERT_TRUE(one.open(format));
         ASSERT_TRUE(feed(one, bytes));
         ASSERT_TRUE(one.finish());
@@ -384,23 +399,35 @@ TEST(Mp3Segments, JoinsChangeNothingMeasurable)
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const std::vector<int16_t> source = sound(c);
-        const std::vector<int16_t> a = joins::decodeWithFfmpeg(pathOf(i, "segments").toStdString());
+        const ToolOutput a = decodeWith("ffmpeg", pathOf(i, "segments"));
+        EXPECT_TRUE(a.messages.isEmpty()) << a.messages.toStdString();
+        const ToolOutput m = decodeWith("mpg123", pathOf(i, "segments"));
+        EXPECT_TRUE(m.messages.isEmpty()) << m.messages.toStdString();
         const std::vector<int16_t> b = joins::decodeWithFfmpeg(pathOf(i, "one").toStdString());
-        ASSERT_EQ(a.size(), source.size());
+        ASSERT_EQ(a.samples.size(), source.size());
+        ASSERT_EQ(m.samples.size(), source.size());
         ASSERT_EQ(b.size(), source.size());
 
-        const joins::SnrComparison snr = joins::compareSnr(joins::windowSnr(source, a, c.channels, c.rate),
-                                                           joins::windowSnr(source, b, c.channels, c.rate));
-        EXPECT_LE(snr.worstLoss, 1.0) << "window " << snr.worstWindow;
+        const std::vector<double> ours = joins::windowSnr(source, a.samples, c.channels, c.rate);
+        const std::vector<double> theirs = joins::windowSnr(source, b, c.channels, c.rate);
+        const joins::SnrComparison snr = joins::compareSnr(ours, theirs);
+        EXPECT_LE(snr.worstLoss, c.worstLoss) << "window " << snr.worstWindow;
+        EXPECT_NEAR(snr.meanFirst, snr.meanSecond, 0.05);
+        size_t worse = 0, measured = 0;
+        for (size_t w = 0; w < ours.size(); ++w) {
+            if (!std::isnan(ours[w])) {
+                ++measured;
+                worse += theirs[w] - ours[w] > 1.0 ? 1 : 0;
+            }
+        }
+        EXPECT_LE(worse, measured / 100) << "windows more than 1 dB worse";
 
-        // A join sits where a segment's first kept frame begins to sound:
-        // the encoder delays the sound by 576 samples at every rate.
+        // A join sits where its first frame from the later segment begins to
+        // sound: the encoder delays the sound by 576 samples at every rate.
         std::vector<size_t> joinsAt;
-        const size_t frames = source.size() / static_cast<size_t>(c.channels);
-        for (size_t k = 1; (k * c.segmentFrames + kWarmUp) * c.frameSamples < frames; ++k)
-            joinsAt.push_back((k * c.segmentFrames + kWarmUp) * c.frameSamples - 576);
-        ASSERT_GT(joinsAt.size(), 5u);
-        const joins::JoinSteps steps = joins::joinSteps(a, c.channels, c.rate, joinsAt);
+        for (const Mp3Writer::SegmentJoin& j : joinsOf[i])
+            joinsAt.push_back(j.frame * c.frameSamples - 576);
+        const joins::JoinSteps steps = joins::joinSteps(a.samples, c.channels, c.rate, joinsAt);
         EXPECT_LE(steps.worstRatio, 1.5) << "join " << steps.worstJoin;
     }
 }
