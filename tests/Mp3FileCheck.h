@@ -3,6 +3,8 @@
 // code: every frame header, the info frame's fields and checksums, and where
 // each frame's main data lies.
 #include <QByteArray>
+#include <QProcess>
+#include <QString>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -145,6 +147,42 @@ inline size_t borrowingFrames(const QByteArray& file, const std::vector<FrameHea
     return n;
 }
 
+// What each frame from frames[first] on decodes from: its side information
+// with the main-data pointer cleared, then exactly its main data's bits
+// (the last byte's unused bits cleared). Empty for a frame whose main data
+// begins before frames[first].
+inline std::vector<QByteArray> frameContents(const QByteArray& file, const std::vector<FrameHeader>& frames,
+                                             size_t first = 0)
+{
+    QByteArray area;
+    std::vector<long long> at;
+    for (size_t i = first; i < frames.size(); ++i) {
+        const MainData m = mainData(file, frames[i]);
+        at.push_back(area.size());
+        area.append(file.mid(frames[i].offset + frames[i].length - m.payload, m.payload));
+    }
+    std::vector<QByteArray> contents;
+    for (size_t i = first; i < frames.size(); ++i) {
+        const FrameHeader& h = frames[i];
+        const MainData m = mainData(file, h);
+        const long long start = at[i - first] - m.begin;
+        if (start < 0) {
+            contents.emplace_back();
+            continue;
+        }
+        const int sideBytes = sideInfoOffset(h) - 4;
+        QByteArray c = file.mid(h.offset + h.length - m.payload - sideBytes, sideBytes);
+        c[0] = 0;
+        if (h.version == 1)
+            c[1] = static_cast<char>(c[1] & 0x7F);
+        QByteArray data = area.mid(static_cast<qsizetype>(start), (m.bits + 7) / 8);
+        if (m.bits % 8 != 0)
+            data[data.size() - 1] = static_cast<char>(data[data.size() - 1] & (0xFF << (8 - m.bits % 8)));
+        contents.push_back(c + data);
+    }
+    return contents;
+}
+
 // CRC-16 with polynomial 0x8005, bit-reversed, starting at 0, one bit at a time.
 inline uint16_t crc16(const uint8_t* data, size_t n, uint16_t crc = 0)
 {
@@ -202,6 +240,36 @@ inline InfoTag readInfoTag(const QByteArray& file, const std::vector<FrameHeader
     t.computedTagCrc = crc16(base, static_cast<size_t>(e + 34 - base));
     t.computedMusicCrc = crc16(base + frames[0].length, static_cast<size_t>(file.size() - frames[0].length));
     return t;
+}
+
+// A decoder's output (interleaved 16-bit samples) and whatever it said.
+struct Decoded {
+    std::vector<int16_t> samples;
+    QByteArray messages;
+};
+
+// The file decoded by "ffmpeg" or "mpg123". Neither notices main data in the
+// wrong place (they decode whatever bits they find): mainDataProblem() and
+// frameContents() do.
+inline Decoded decodeWith(const QString& tool, const QString& path)
+{
+    QProcess p;
+    if (tool == "mpg123")
+        p.start(tool, {"-q", "-s", path}); // raw samples in the machine's order
+    else
+        p.start(tool, {"-v", "warning", "-i", path, "-f", "s16le", "-acodec", "pcm_s16le", "-"});
+    Decoded out;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << tool.toStdString() << " failed on " << path.toStdString();
+        return out;
+    }
+    const QByteArray pcm = p.readAllStandardOutput();
+    out.samples.resize(static_cast<size_t>(pcm.size()) / 2);
+    for (size_t i = 0; i < out.samples.size(); ++i)
+        out.samples[i] = static_cast<int16_t>(static_cast<uint8_t>(pcm[static_cast<qsizetype>(2 * i)])
+                                              | (static_cast<uint8_t>(pcm[static_cast<qsizetype>(2 * i + 1)]) << 8));
+    out.messages = p.readAllStandardError();
+    return out;
 }
 
 } // namespace mp3check
