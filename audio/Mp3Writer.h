@@ -59,9 +59,11 @@ public:
     // threshold has not caught up spends its bits differently for a while
     // after the join.
     static constexpr uint32_t kWarmUpFrames = 24;
-    static constexpr uint32_t kPostRollFrames = 9;
+    static constexpr uint32_t kPostRollFrames = 5;
     // The frames past a segment's share where the next one may take over:
-    // all but the last post-roll frame, which lacks the sound after it.
+    // all but the last post-roll frame, which lacks the sound after it. Most
+    // joins are made at the first of them, and where none leaves room a
+    // shift nearly always fits: more would cost encoding time for little.
     static constexpr uint32_t kJoinFrames = kPostRollFrames - 1;
     // Frames before a join whose payload the reservoir reaches into: the
     // main data starts at most 511 bytes before its frame's header, and a
