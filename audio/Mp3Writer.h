@@ -35,9 +35,10 @@ struct Mp3SegmentOptions {
 // first kJoinFrames frames of the later segment: the file takes the earlier
 // stream's frames up to a join frame among them and the later stream's from
 // it on, the join frame chosen so that the bytes it borrows from the frames
-// before it fit where the earlier stream leaves room (Mp3FrameSplice). Where
-// no frame joins, the later segment is encoded again without the reservoir,
-// whose frames borrow nothing. One info frame for the whole file states the
+// before it fit where the earlier stream leaves room, or fit once the later
+// frames' main data moves on a little (Mp3FrameSplice). Where no frame
+// joins, the later segment is encoded again without the reservoir, whose
+// frames borrow nothing. One info frame for the whole file states the
 // encoder delay and padding, so the file decodes gaplessly to exactly the
 // samples given. Segments are whole cycles of the frames' padding, so the
 // file pads its frames as one stream would. At most threads + 1 segments are
