@@ -90,7 +90,7 @@ size_t Mp3SegmentEncoder::pending() const
     return slots_.size();
 }
 
-Mp3SegmentEncoder::Outcome Mp3SegmentEncoder::takeOldest(std::vector<uint8_t>& frames, bool wait)
+Mp3SegmentEncoder::Outcome Mp3SegmentEncoder::takeOldest(Encoded& encoded, bool wait)
 {
     std::unique_lock<std::mutex> l(lock_);
     if (slots_.empty())
@@ -103,7 +103,8 @@ Mp3SegmentEncoder::Outcome Mp3SegmentEncoder::takeOldest(std::vector<uint8_t>& f
         return Outcome::NotYet;
     if (failed_ || oldest->state != Slot::State::Done)
         return Outcome::Failed;
-    frames = std::move(oldest->frames);
+    encoded.frames = std::move(oldest->frames);
+    encoded.segment = std::move(oldest->segment);
     slots_.pop_front();
     return Outcome::Frames;
 }
@@ -148,7 +149,7 @@ void Mp3SegmentEncoder::work(std::stop_token stop)
         QString why;
         bool ok;
         try {
-            ok = encode(*slot, stop, why);
+            ok = encode(encoder_, config_, slot->segment, stop, slot->frames, why);
         } catch (const std::exception& e) {
             ok = false;
             why = QStringLiteral("encoding failed: %1").arg(QString::fromLocal8Bit(e.what()));
@@ -156,7 +157,10 @@ void Mp3SegmentEncoder::work(std::stop_token stop)
             ok = false;
             why = QStringLiteral("encoding failed");
         }
-        std::vector<int16_t>().swap(slot->segment.samples);
+        // The samples stay until the segment is taken, should it have to be
+        // encoded again.
+        if (!ok)
+            std::vector<int16_t>().swap(slot->segment.samples);
 
         l.lock();
         slot->state = ok ? Slot::State::Done : Slot::State::Failed;
@@ -175,17 +179,18 @@ void Mp3SegmentEncoder::work(std::stop_token stop)
     }
 }
 
-bool Mp3SegmentEncoder::encode(Slot& slot, std::stop_token stop, QString& why) const
+bool Mp3SegmentEncoder::encode(const Mp3EncoderApi& encoder, const BE_CONFIG& config, const Segment& s,
+                               std::stop_token stop, std::vector<uint8_t>& frames, QString& why)
 {
     uint32_t perCall = 0;
     uint32_t outputSize = 0;
     HBE_STREAM stream = nullptr;
-    if (const BE_ERR e = encoder_.beInitStream(config_, &perCall, &outputSize, &stream); e != BE_ERR_SUCCESSFUL) {
+    if (const BE_ERR e = encoder.beInitStream(config, &perCall, &outputSize, &stream); e != BE_ERR_SUCCESSFUL) {
         why = encoderError("the encoder does not start", e);
         return false;
     }
-    StreamGuard guard(encoder_, stream);
-    const uint32_t channels = config_.byMode == BE_MP3_MODE_MONO ? 1 : 2;
+    StreamGuard guard(encoder, stream);
+    const uint32_t channels = config.byMode == BE_MP3_MODE_MONO ? 1 : 2;
     perCall -= perCall % channels;
     if (perCall == 0 || outputSize == 0) {
         why = QStringLiteral("the encoder takes no samples");
@@ -194,7 +199,7 @@ bool Mp3SegmentEncoder::encode(Slot& slot, std::stop_token stop, QString& why) c
 
     std::vector<uint8_t> output(outputSize);
     std::vector<uint8_t> streamBytes;
-    const std::vector<int16_t>& in = slot.segment.samples;
+    const std::vector<int16_t>& in = s.samples;
     auto append = [&](uint32_t bytes) {
         if (bytes > outputSize) {
             why = QStringLiteral("the encoder gave %1 bytes for a buffer of %2").arg(bytes).arg(outputSize);
@@ -210,7 +215,7 @@ bool Mp3SegmentEncoder::encode(Slot& slot, std::stop_token stop, QString& why) c
         }
         const auto count = static_cast<uint32_t>(std::min<size_t>(perCall, in.size() - at));
         uint32_t bytes = 0;
-        if (const BE_ERR e = encoder_.beEncodeChunk(stream, count, in.data() + at, output.data(), &bytes);
+        if (const BE_ERR e = encoder.beEncodeChunk(stream, count, in.data() + at, output.data(), &bytes);
             e != BE_ERR_SUCCESSFUL) {
             why = encoderError("encoding failed", e);
             return false;
@@ -220,7 +225,7 @@ bool Mp3SegmentEncoder::encode(Slot& slot, std::stop_token stop, QString& why) c
         at += count;
     }
     uint32_t bytes = 0;
-    if (const BE_ERR e = encoder_.beDeinitStream(stream, output.data(), &bytes); e != BE_ERR_SUCCESSFUL) {
+    if (const BE_ERR e = encoder.beDeinitStream(stream, output.data(), &bytes); e != BE_ERR_SUCCESSFUL) {
         why = encoderError("flushing the encoder failed", e);
         return false;
     }
@@ -232,7 +237,6 @@ bool Mp3SegmentEncoder::encode(Slot& slot, std::stop_token stop, QString& why) c
     }
 
     // Only the frames this segment stands for.
-    const Segment& s = slot.segment;
     size_t from = 0, to = 0;
     uint64_t index = 0;
     size_t at = 0;
@@ -254,7 +258,7 @@ bool Mp3SegmentEncoder::encode(Slot& slot, std::stop_token stop, QString& why) c
         why = QStringLiteral("the encoder gave %1 frames, %2 were needed").arg(index).arg(s.dropFrames + std::max(s.keepFrames, 1u));
         return false;
     }
-    slot.frames.assign(streamBytes.begin() + static_cast<std::ptrdiff_t>(from),
-                       streamBytes.begin() + static_cast<std::ptrdiff_t>(to));
+    frames.assign(streamBytes.begin() + static_cast<std::ptrdiff_t>(from),
+                  streamBytes.begin() + static_cast<std::ptrdiff_t>(to));
     return true;
 }

@@ -16,8 +16,8 @@
 // Encodes the segments of one sound on several threads at once, each with an
 // encoder stream of its own, and hands back each segment's frames in the
 // order the segments came. A segment's first frames (warm-up, which the
-// encoder made without the sound before them) and its frames past the part
-// it stands for (post-roll) are dropped here.
+// encoder made without the sound before them) and its last ones (post-roll,
+// which lack the sound after them) are dropped here, as many as it says.
 class Mp3SegmentEncoder {
 public:
     struct Segment {
@@ -39,12 +39,23 @@ public:
     // Segments added and not yet taken.
     size_t pending() const;
 
+    // A segment's kept frames, one after another, and the segment itself
+    // (to encode it again some other way).
+    struct Encoded {
+        std::vector<uint8_t> frames;
+        Segment segment;
+    };
     enum class Outcome { Frames, NotYet, Failed, Nothing };
-    // The oldest pending segment's kept frames, one after another. With
-    // `wait`, waits until it is encoded; without, NotYet while it is not.
-    // Failed: this or an earlier-running segment failed (see error());
-    // every later call fails too. Nothing: no segment pending.
-    Outcome takeOldest(std::vector<uint8_t>& frames, bool wait);
+    // The oldest pending segment, encoded. With `wait`, waits until it is
+    // encoded; without, NotYet while it is not. Failed: this or an
+    // earlier-running segment failed (see error()); every later call fails
+    // too. Nothing: no segment pending.
+    Outcome takeOldest(Encoded& encoded, bool wait);
+
+    // Encodes one segment on the calling thread with a stream configured by
+    // `config`; false with `why` set when it fails or `stop` is requested.
+    static bool encode(const Mp3EncoderApi& encoder, const BE_CONFIG& config, const Segment& segment,
+                       std::stop_token stop, std::vector<uint8_t>& frames, QString& why);
 
     // Makes every stream stop after its current call and fail; any thread.
     void stop();
@@ -54,8 +65,6 @@ public:
 private:
     struct Slot;
     void work(std::stop_token stop);
-    // Encodes one segment; false with `why` set when it fails or is stopped.
-    bool encode(Slot& slot, std::stop_token stop, QString& why) const;
 
     const Mp3EncoderApi& encoder_;
     const BE_CONFIG config_;

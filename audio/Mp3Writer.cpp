@@ -1,6 +1,6 @@
 #include "audio/Mp3Writer.h"
 
-#include "audio/Mp3SegmentEncoder.h"
+#include "audio/Mp3FrameSplice.h"
 #include "audio/SegmentPlan.h"
 #include "platform/LogCategories.h"
 
@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -106,8 +107,12 @@ bool Mp3Writer::open(const WAVEFORMATEX& format)
         gatheredBytes_ = 0;
         bytesIn_ = 0;
         segmentsSent_ = 0;
+        segmentsTaken_ = 0;
         info_ = Mp3InfoFrame{};
         placeholderWritten_ = false;
+        held_.clear();
+        heldFirst_ = 0;
+        joins_.clear();
         mode_ = Mode::Gathering;
     }
 
@@ -149,13 +154,13 @@ bool Mp3Writer::encode(const uint8_t* bytes, size_t n)
     }
     // Whatever is done goes to the file now, not all at the end.
     while (mode_ == Mode::Segments) {
-        std::vector<uint8_t> frames;
-        const Mp3SegmentEncoder::Outcome o = segments_->takeOldest(frames, false);
+        Mp3SegmentEncoder::Encoded encoded;
+        const Mp3SegmentEncoder::Outcome o = segments_->takeOldest(encoded, false);
         if (o == Mp3SegmentEncoder::Outcome::Failed)
             return fail(segments_->error());
         if (o != Mp3SegmentEncoder::Outcome::Frames)
             break;
-        if (!writeFrames(frames))
+        if (!takeSegment(encoded))
             return false;
     }
     return true;
@@ -185,6 +190,7 @@ void Mp3Writer::release()
     std::vector<uint8_t>().swap(output_);
     std::vector<int16_t>().swap(input_);
     std::vector<uint8_t>().swap(gathered_);
+    std::vector<uint8_t>().swap(held_);
     fill_ = 0;
     capacity_ = 0;
     gatheredBytes_ = 0;
@@ -320,14 +326,13 @@ void Mp3Writer::closeStream()
 bool Mp3Writer::sendSegment(bool last)
 {
     if (mode_ == Mode::Gathering) {
-        // Long enough for segments: every one gets a stream of its own,
-        // configured to join, and the first stream is not needed.
+        // Long enough for segments: every one gets a stream of its own
+        // without an info tag, and the first stream is not needed.
         closeStream();
         std::vector<int16_t>().swap(input_);
-        BE_CONFIG segmentConfig = config_;
-        segmentConfig.bNoRes = 1;
-        segmentConfig.bNoInfoTag = 1;
-        segments_ = std::make_unique<Mp3SegmentEncoder>(encoder_, segmentConfig, threads_, options_.stop);
+        segmentConfig_ = config_;
+        segmentConfig_.bNoInfoTag = 1;
+        segments_ = std::make_unique<Mp3SegmentEncoder>(encoder_, segmentConfig_, threads_, options_.stop);
         mode_ = Mode::Segments;
         qCDebug(lcSave) << "encoding" << file_.fileName() << "in segments of" << segmentFrames_ << "frames on"
                         << threads_ << "threads";
@@ -336,13 +341,15 @@ bool Mp3Writer::sendSegment(bool last)
     Mp3SegmentEncoder::Segment segment;
     const size_t sampleFrames = gatheredBytes_ / sampleFrameBytes_;
     toSamples(gathered_.data(), sampleFrames * sampleFrameBytes_ / 2, segment.samples);
-    // Stream k starts at frame k x segmentFrames and keeps the segmentFrames
-    // frames after its warm-up; the first stream has no sound before it and
-    // keeps its warm-up frames too.
-    segment.dropFrames = segmentsSent_ == 0 ? 0 : kWarmUpFrames;
-    segment.keepFrames = last ? 0 : segmentFrames_ + kWarmUpFrames - segment.dropFrames;
+    // Stream k starts at frame k x segmentFrames and stands for the
+    // segmentFrames frames after its warm-up (the first stream has no sound
+    // before it and stands for its warm-up frames too). It keeps the last
+    // warm-up frames, whose payload holds the bytes its first frames borrow,
+    // and the frames where the next segment may take over.
+    segment.dropFrames = segmentsSent_ == 0 ? 0 : kWarmUpFrames - kReservoirFrames;
+    segment.keepFrames = last ? 0 : segmentFrames_ + kWarmUpFrames - segment.dropFrames + kJoinFrames;
     if (!last) {
-        // The next stream starts where this one's kept frames end, less the
+        // The next stream starts where this one's share ends, less the
         // warm-up: the inputs overlap by the warm-up and the post-roll.
         const size_t overlap = (kWarmUpFrames + kPostRollFrames) * grid_.inputFrames * sampleFrameBytes_;
         std::memmove(gathered_.data(), gathered_.data() + gatheredBytes_ - overlap, overlap);
@@ -363,13 +370,93 @@ bool Mp3Writer::sendSegment(bool last)
 
 bool Mp3Writer::writeOldestSegment(bool wait)
 {
-    std::vector<uint8_t> frames;
-    switch (segments_->takeOldest(frames, wait)) {
-    case Mp3SegmentEncoder::Outcome::Frames: return writeFrames(frames);
+    Mp3SegmentEncoder::Encoded encoded;
+    switch (segments_->takeOldest(encoded, wait)) {
+    case Mp3SegmentEncoder::Outcome::Frames: return takeSegment(encoded);
     case Mp3SegmentEncoder::Outcome::Failed: return fail(segments_->error());
     case Mp3SegmentEncoder::Outcome::NotYet:
     case Mp3SegmentEncoder::Outcome::Nothing: break;
     }
+    return true;
+}
+
+uint64_t Mp3Writer::shareStart(uint64_t k) const
+{
+    return k == 0 ? 0 : k * segmentFrames_ + kWarmUpFrames;
+}
+
+const char* Mp3Writer::joinName(JoinKind kind)
+{
+    switch (kind) {
+    case JoinKind::Identical: return "identical";
+    case JoinKind::Fits: return "fits";
+    case JoinKind::Shifted: return "shifted";
+    case JoinKind::WithoutReservoir: return "without reservoir";
+    }
+    return "?";
+}
+
+bool Mp3Writer::takeSegment(Mp3SegmentEncoder::Encoded& encoded)
+{
+    const uint64_t k = segmentsTaken_++;
+    const bool last = encoded.segment.keepFrames == 0;
+    std::vector<uint8_t> run; // from heldFirst_ on
+    if (k == 0) {
+        run = std::move(encoded.frames);
+        heldFirst_ = 0;
+    } else {
+        const uint64_t from = shareStart(k);
+        const uint64_t first = from - kReservoirFrames;
+        const uint64_t to = from + kJoinFrames - 1;
+        Mp3FrameSplice::Result joined = Mp3FrameSplice::join(held_, heldFirst_, encoded.frames, first, from, to);
+        JoinKind kind = JoinKind::Fits;
+        switch (joined.join) {
+        case Mp3FrameSplice::Join::Identical: kind = JoinKind::Identical; break;
+        case Mp3FrameSplice::Join::Fits: kind = JoinKind::Fits; break;
+        case Mp3FrameSplice::Join::Shifted: kind = JoinKind::Shifted; break;
+        case Mp3FrameSplice::Join::None: {
+            // Frames without the reservoir borrow nothing: they join anywhere.
+            qCDebug(lcSave) << "segment" << k << "does not join: encoding it again without the bit reservoir";
+            BE_CONFIG config = segmentConfig_;
+            config.bNoRes = 1;
+            std::vector<uint8_t> frames;
+            QString why;
+            if (!Mp3SegmentEncoder::encode(encoder_, config, encoded.segment, options_.stop, frames, why))
+                return fail(why);
+            joined = Mp3FrameSplice::join(held_, heldFirst_, frames, first, from, to);
+            if (joined.join == Mp3FrameSplice::Join::None)
+                return fail(QStringLiteral("the segments' frames do not join"));
+            kind = JoinKind::WithoutReservoir;
+            break;
+        }
+        }
+        qCDebug(lcSave) << "segment" << k << "joined at frame" << joined.frame << "(" << joinName(kind) << ")";
+        joins_.push_back({joined.frame, kind});
+        run = std::move(joined.frames);
+    }
+    std::vector<int16_t>().swap(encoded.segment.samples);
+    std::vector<uint8_t>().swap(encoded.frames);
+
+    // The frames from the next join's reservoir frames on wait for it.
+    size_t cut = run.size();
+    uint64_t holdFrom = heldFirst_;
+    if (!last) {
+        holdFrom = shareStart(k + 1) - kReservoirFrames;
+        cut = 0;
+        for (uint64_t i = heldFirst_; i < holdFrom; ++i) {
+            const std::optional<Mp3FrameHeader> h =
+                cut + 4 <= run.size() ? Mp3FrameHeader::parse(run.data() + cut) : std::nullopt;
+            if (!h || h->length > run.size() - cut)
+                return fail(QStringLiteral("segment %1 has too few frames").arg(k));
+            cut += h->length;
+        }
+    }
+    std::vector<uint8_t> rest(run.begin() + static_cast<std::ptrdiff_t>(cut), run.end());
+    run.resize(cut);
+    if (!writeFrames(run))
+        return false;
+    held_ = std::move(rest);
+    heldFirst_ = holdFrom;
     return true;
 }
 
@@ -407,6 +494,8 @@ bool Mp3Writer::segmentsFinish()
     }
     if (stopped())
         return false;
+    if (!held_.empty())
+        return fail(QStringLiteral("the last segment did not end the file"));
 
     // Exactly the samples given, at the output rate (resampling by a whole
     // ratio gives a whole number of output samples per input one, or one
@@ -434,7 +523,12 @@ bool Mp3Writer::segmentsFinish()
 bool Mp3Writer::commitSegments()
 {
     segments_.reset();
-    qCDebug(lcSave) << "encoded" << info_.frames() << "frames in" << segmentsSent_ << "segments to" << file_.fileName();
+    int kinds[4] = {};
+    for (const SegmentJoin& j : joins_)
+        ++kinds[static_cast<int>(j.kind)];
+    qCDebug(lcSave) << "encoded" << info_.frames() << "frames in" << segmentsSent_ << "segments to" << file_.fileName()
+                    << "; joins: identical" << kinds[0] << "fits" << kinds[1] << "shifted" << kinds[2]
+                    << "without reservoir" << kinds[3];
     const bool committed = commitFile();
     qCDebug(lcSave) << "the file is in place:" << committed;
     return committed;

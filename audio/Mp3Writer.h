@@ -1,5 +1,6 @@
 #pragma once
 #include "audio/Mp3InfoFrame.h"
+#include "audio/Mp3SegmentEncoder.h"
 #include "audio/SoundWriter.h"
 #include "platform/Mp3Encoder.h"
 
@@ -9,8 +10,6 @@
 #include <memory>
 #include <stop_token>
 #include <vector>
-
-class Mp3SegmentEncoder;
 
 // How an MP3 writer spreads a long sound over the machine's cores.
 struct Mp3SegmentOptions {
@@ -30,14 +29,22 @@ struct Mp3SegmentOptions {
 //
 // A long sound is cut on the MP3 frame grid into segments that are encoded at
 // the same time, each by an encoder stream of its own with the bit reservoir
-// off, so that its frames need nothing from the segment before. Each stream
-// starts kWarmUpFrames early and runs kPostRollFrames on; those frames, which
-// lack the sound around them, are dropped, and one info frame for the whole file
-// states the encoder delay and padding, so the file decodes gaplessly to
-// exactly the samples given. Segments are whole cycles of the frames' padding,
-// so the file pads its frames as one stream would. At most threads + 1
-// segments are in flight. Standard output, which cannot be sought back,
-// gets the frames without the info frame.
+// on, as one stream has it. Each stream starts kWarmUpFrames early and runs
+// kPostRollFrames on; the warm-up frames, which lack the sound before them,
+// are dropped. Where two segments meet, both streams have frames for the
+// first kJoinFrames frames of the later segment: the file takes the earlier
+// stream's frames up to a join frame among them and the later stream's from
+// it on, the join frame chosen so that the bytes it borrows from the frames
+// before it fit where the earlier stream leaves room, or fit once the later
+// frames' main data moves on a little (Mp3FrameSplice). Where no frame
+// joins, the later segment is encoded again without the reservoir, whose
+// frames borrow nothing. One info frame for the whole file states the
+// encoder delay and padding, so the file decodes gaplessly to exactly the
+// samples given. Segments are whole cycles of the frames' padding, so the
+// file pads its frames as one stream would. At most threads + 1 segments are
+// in flight, and the last frames of the latest one written wait for the next
+// join. Standard output, which cannot be sought back, gets the frames
+// without the info frame.
 //
 // A sound shorter than one segment (or an encoder that reports no frame
 // grid, or one thread) is encoded as one stream: input gathered into buffers
@@ -46,14 +53,36 @@ struct Mp3SegmentOptions {
 class Mp3Writer final : public SoundWriter {
 public:
     // A segment's stream starts this many frames before the frames it
-    // stands for and runs this many past them; those frames are dropped.
-    // Two warm-up frames would do for the filter bank and the transform,
-    // which reach back over more than a frame; but the encoder's adaptive
-    // hearing threshold follows the loudness with a memory of about half a
-    // second, and a stream whose threshold has not caught up spends its bits
-    // differently for a while after the join.
+    // stands for and runs this many past them. Two warm-up frames would do
+    // for the filter bank and the transform, which reach back over more than
+    // a frame; but the encoder's adaptive hearing threshold follows the
+    // loudness with a memory of about half a second, and a stream whose
+    // threshold has not caught up spends its bits differently for a while
+    // after the join.
     static constexpr uint32_t kWarmUpFrames = 24;
-    static constexpr uint32_t kPostRollFrames = 1;
+    static constexpr uint32_t kPostRollFrames = 5;
+    // The frames past a segment's share where the next one may take over:
+    // all but the last post-roll frame, which lacks the sound after it. Most
+    // joins are made at the first of them, and where none leaves room a
+    // shift nearly always fits: more would cost encoding time for little.
+    static constexpr uint32_t kJoinFrames = kPostRollFrames - 1;
+    // Frames before a join whose payload the reservoir reaches into: the
+    // main data starts at most 511 bytes before its frame's header, and a
+    // 128 kbit/s frame has at least 348 bytes of payload.
+    static constexpr uint32_t kReservoirFrames = 2;
+
+    // How two segments were joined.
+    enum class JoinKind {
+        Identical, // the streams had converged: the file is as one stream
+        Fits, // the later stream's borrowed bytes fit before the join frame
+        Shifted, // they fit once the later frames' main data moved on a little
+        WithoutReservoir, // no frame joined: the later segment encoded again without the reservoir
+    };
+    struct SegmentJoin {
+        uint64_t frame; // the later segment's first frame in the file (not counting the info frame)
+        JoinKind kind;
+    };
+    static const char* joinName(JoinKind kind);
 
     explicit Mp3Writer(const QString& path, const Mp3EncoderApi& encoder = lameMp3Encoder(),
                        Mp3SegmentOptions options = {});
@@ -80,6 +109,8 @@ public:
     uint64_t segmentsSent() const { return segmentsSent_; }
     // MP3 frames per segment (after open; 0 when segments are impossible).
     uint32_t segmentFrames() const { return mode_ == Mode::Stream ? 0 : segmentFrames_; }
+    // The joins made so far, in file order.
+    const std::vector<SegmentJoin>& joins() const { return joins_; }
 
 private:
     enum class Mode { Stream, Gathering, Segments };
@@ -95,7 +126,12 @@ private:
 
     bool sendSegment(bool last);
     bool writeOldestSegment(bool wait);
+    // Joins a segment's frames to the held ones, writes what no later join
+    // changes and holds the rest.
+    bool takeSegment(Mp3SegmentEncoder::Encoded& encoded);
     bool writeFrames(const std::vector<uint8_t>& frames);
+    // The first frame segment k stands for.
+    uint64_t shareStart(uint64_t k) const;
     bool segmentsFinish();
     bool commitSegments();
     // True, the failure noted, once a stop is requested.
@@ -129,5 +165,10 @@ private:
     uint64_t segmentsSent_ = 0;
     Mp3InfoFrame info_;
     bool placeholderWritten_ = false;
+    BE_CONFIG segmentConfig_;
     std::unique_ptr<Mp3SegmentEncoder> segments_;
+    uint64_t segmentsTaken_ = 0;
+    std::vector<uint8_t> held_; // frames the next join may change
+    uint64_t heldFirst_ = 0; // the first of them in the file
+    std::vector<SegmentJoin> joins_;
 };

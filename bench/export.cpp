@@ -1,9 +1,10 @@
 // MP3 export of a 10-minute 44.1 kHz stereo range held in memory as chunks,
 // timed side by side with the lame command line on the same sound (as WAV),
-// then the joins of the segmented file measured: exact length, the
-// signal-to-noise ratio in 50 ms windows against one encoder stream, and the
-// largest sample-to-sample steps near the joins, for this sound, a sine
-// sweep and something like music.
+// then the joins of the segmented file measured: how each was made, exact
+// length, the signal-to-noise ratio in 50 ms windows against one encoder
+// stream with the bit reservoir (and one without), and the largest
+// sample-to-sample steps near the joins, for this sound, a sine sweep and
+// something like music.
 // Usage: bench_export [work folder] [rounds]
 #include "audio/Mp3Writer.h"
 #include "audio/SaveWorker.h"
@@ -68,24 +69,30 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 using bench::cpuSeconds;
 
-// Writes `pcm` (16-bit, interleaved) through an MP3 writer; the frames per
-// segment it chose (0: one stream).
-uint32_t writeMp3(const QString& path, const std::vector<uint8_t>& pcm, const Mp3EncoderApi& encoder, unsigned threads)
+// What an MP3 writer made of `pcm` (16-bit, interleaved).
+struct Written {
+    bool ok = false;
+    bool segmented = false;
+    std::vector<Mp3Writer::SegmentJoin> joins;
+};
+
+Written writeMp3(const QString& path, const std::vector<uint8_t>& pcm, const Mp3EncoderApi& encoder, unsigned threads)
 {
+    Written w;
     Mp3Writer writer(path, encoder, {threads, 0, {}});
     if (!writer.open(makePcmFormat(kChannels, kRate, 16)))
-        return ~0u;
+        return w;
     for (size_t at = 0; at < pcm.size(); at += 16384)
         if (!writer.encode(pcm.data() + at, std::min<size_t>(16384, pcm.size() - at)))
-            return ~0u;
-    const uint32_t frames = writer.segmentFrames();
-    const bool segmented = writer.segmented();
-    return writer.finish() ? (segmented ? frames : 0) : ~0u;
+            return w;
+    w.segmented = writer.segmented();
+    w.ok = writer.finish();
+    w.joins = writer.joins();
+    return w;
 }
 
-// The joins of one sound: the segmented file against one stream without the
-// reservoir (what the joins alone change) and one with it (the file a single
-// encoder writes).
+// The joins of one sound: the segmented file against one stream with the
+// reservoir (the file a single encoder writes) and one without it.
 bool measureJoins(const char* name, const std::vector<int16_t>& source, const QString& dir)
 {
     const std::vector<uint8_t> pcm = joins::toBytes(source);
@@ -93,9 +100,9 @@ bool measureJoins(const char* name, const std::vector<int16_t>& source, const QS
     const QString plain = QDir(dir).filePath(QStringLiteral("%1-plain.mp3").arg(name));
     const QString one = QDir(dir).filePath(QStringLiteral("%1-one.mp3").arg(name));
     const joins::LameWithoutReservoir withoutReservoir;
-    const uint32_t segmentFrames = writeMp3(seg, pcm, lameMp3Encoder(), static_cast<unsigned>(std::max(2, processingThreads())));
-    if (segmentFrames == ~0u || segmentFrames == 0 || writeMp3(plain, pcm, withoutReservoir, 1) == ~0u
-        || writeMp3(one, pcm, lameMp3Encoder(), 1) == ~0u) {
+    const Written segmented = writeMp3(seg, pcm, lameMp3Encoder(), static_cast<unsigned>(std::max(2, processingThreads())));
+    if (!segmented.ok || !segmented.segmented || !writeMp3(plain, pcm, withoutReservoir, 1).ok
+        || !writeMp3(one, pcm, lameMp3Encoder(), 1).ok) {
         std::fprintf(stderr, "%s: encoding failed\n", name);
         return false;
     }
@@ -103,21 +110,36 @@ bool measureJoins(const char* name, const std::vector<int16_t>& source, const QS
     const std::vector<int16_t> b = joins::decodeWithFfmpeg(plain.toStdString());
     const std::vector<int16_t> c = joins::decodeWithFfmpeg(one.toStdString());
     const std::vector<double> snrA = joins::windowSnr(source, a, kChannels, kRate);
+    const std::vector<double> snrOne = joins::windowSnr(source, c, kChannels, kRate);
+    const joins::SnrComparison vsOne = joins::compareSnr(snrA, snrOne);
     const joins::SnrComparison vsPlain = joins::compareSnr(snrA, joins::windowSnr(source, b, kChannels, kRate));
-    const joins::SnrComparison vsOne = joins::compareSnr(snrA, joins::windowSnr(source, c, kChannels, kRate));
-    // A join sits where a segment's first kept frame begins to sound.
+    size_t measured = 0, worse = 0;
+    for (size_t w = 0; w < snrA.size(); ++w)
+        if (!std::isnan(snrA[w])) {
+            ++measured;
+            worse += snrOne[w] - snrA[w] > 1.0 ? 1 : 0;
+        }
+    // A join sits where its first frame of the later segment begins to sound.
     std::vector<size_t> at;
-    for (size_t k = 1; (k * segmentFrames + Mp3Writer::kWarmUpFrames) * 1152 < source.size() / kChannels; ++k)
-        at.push_back((k * segmentFrames + Mp3Writer::kWarmUpFrames) * 1152 - 576);
+    int kinds[4] = {};
+    for (const Mp3Writer::SegmentJoin& j : segmented.joins) {
+        at.push_back(j.frame * 1152 - 576);
+        ++kinds[static_cast<int>(j.kind)];
+    }
     const joins::JoinSteps steps = joins::joinSteps(a, kChannels, kRate, at);
     const joins::JoinSteps stepsOne = joins::joinSteps(c, kChannels, kRate, at);
-    std::printf("joins %-6s %5.0f s, %3zu joins: decoded %s; SNR per 50 ms window, worst loss %.2f dB against one "
-                "stream without reservoir, %.2f dB against one with it (means %.2f / %.2f / %.2f dB); largest step "
-                "within 20 ms of a join / elsewhere %.3f (worst join), one stream at the same places %.3f\n",
-                name, static_cast<double>(source.size()) / kChannels / kRate, at.size(),
-                a.size() == source.size() && b.size() == source.size() && c.size() == source.size() ? "exact" : "WRONG LENGTH",
-                vsPlain.worstLoss, vsOne.worstLoss, vsPlain.meanFirst, vsPlain.meanSecond, vsOne.meanSecond,
-                steps.worstRatio, stepsOne.worstRatio);
+    const char* length =
+        a.size() == source.size() && b.size() == source.size() && c.size() == source.size() ? "exact" : "WRONG LENGTH";
+    std::printf("joins %-6s %5.0f s, %3zu joins (identical %d, fits %d, shifted %d, without reservoir %d), decoded %s\n",
+                name, static_cast<double>(source.size()) / kChannels / kRate, at.size(), kinds[0], kinds[1], kinds[2],
+                kinds[3], length);
+    std::printf("joins %-6s SNR per 50 ms window against one stream with the reservoir: worst loss %.2f dB (at %.2f s), "
+                "%zu of %zu windows more than 1 dB worse, means %.2f / %.2f dB; largest step within 20 ms of a join / "
+                "elsewhere %.3f (worst join), one stream at the same places %.3f\n",
+                name, vsOne.worstLoss, 0.05 * static_cast<double>(vsOne.worstWindow), worse, measured, vsOne.meanFirst,
+                vsOne.meanSecond, steps.worstRatio, stepsOne.worstRatio);
+    std::printf("joins %-6s against one stream without the reservoir: worst loss %.2f dB, means %.2f / %.2f dB\n", name,
+                vsPlain.worstLoss, vsPlain.meanFirst, vsPlain.meanSecond);
     return a.size() == source.size();
 }
 

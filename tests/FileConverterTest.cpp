@@ -280,13 +280,14 @@ TEST(FileConverter, Mp3InSegmentsBehindATagDecodesToTheExactSound)
     ASSERT_TRUE(mp3.startsWith("ID3"));
     const auto tagBytes = 10 + ((mp3[6] & 0x7f) << 21 | (mp3[7] & 0x7f) << 14 | (mp3[8] & 0x7f) << 7 | (mp3[9] & 0x7f));
     mp3.remove(0, tagBytes);
-    // Segments: no frame leans on the bit reservoir of the one before; the
-    // info frame comes right after the tag.
+    // Segments joined with the bit reservoir in use, every frame's main data
+    // where decoders look for it; the info frame comes right after the tag.
     const auto frames = mp3check::parseFrames(mp3);
     ASSERT_GT(frames.size(), 500u);
     EXPECT_TRUE(mp3check::readInfoTag(mp3, frames).present);
-    for (size_t i = 1; i < frames.size(); ++i)
-        ASSERT_EQ(mp3check::mainDataBegin(mp3, frames[i]), 0) << "frame " << i;
+    const std::string problem = mp3check::mainDataProblem(mp3, frames, 1);
+    EXPECT_TRUE(problem.empty()) << problem;
+    EXPECT_GT(mp3check::borrowingFrames(mp3, frames, 1), 0u);
     EXPECT_EQ(formatTags(dir.filePath("cli.mp3")).value("title"), "긴 노래");
 
     const QByteArray a = decodeAll(dir.filePath("cli.mp3")), b = decodeAll(dir.filePath("cli.wav"));

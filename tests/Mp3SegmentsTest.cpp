@@ -11,13 +11,13 @@
 #include "TestSupport.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -44,30 +44,6 @@ bool feed(SoundWriter& writer, const std::vector<uint8_t>& bytes, size_t piece =
         if (!writer.encode(bytes.data() + at, std::min(piece, bytes.size() - at)))
             return false;
     return true;
-}
-
-// A decoder tool's output (interleaved 16-bit samples) and whatever it said on stderr.
-struct ToolOutput {
-    std::vector<int16_t> samples;
-    QByteArray messages;
-};
-
-ToolOutput decodeWith(const QString& tool, const QString& path)
-{
-    QProcess p;
-    if (tool == "mpg123")
-        p.start(tool, {"-q", "-s", path}); // raw samples in the machine's order
-    else
-        p.start(tool, {"-v", "warning", "-i", path, "-f", "s16le", "-acodec", "pcm_s16le", "-"});
-    ToolOutput out;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        ADD_FAILURE() << tool.toStdString() << " failed on " << path.toStdString();
-        return out;
-    }
-    const QByteArray pcm = p.readAllStandardOutput();
-    out.samples = joins::fromBytes(pcm.constData(), static_cast<size_t>(pcm.size()));
-    out.messages = p.readAllStandardError();
-    return out;
 }
 
 // The cores for the saves that choose their own writer.
@@ -121,10 +97,12 @@ void checkFile(const QString& path, const Expected& e)
     EXPECT_EQ(tag.tagCrc, tag.computedTagCrc);
     EXPECT_EQ(tag.musicCrc, tag.computedMusicCrc);
 
+    // Every frame's main data where decoders look for it, the bit
+    // reservoir in use.
+    const std::string problem = mp3check::mainDataProblem(file, frames, 1);
+    EXPECT_TRUE(problem.empty()) << problem;
+    EXPECT_GT(mp3check::borrowingFrames(file, frames, 1), 0u);
     if (e.segmented) {
-        // No frame borrows bits from the one before: any two could be joined.
-        for (size_t i = 1; i < frames.size(); ++i)
-            ASSERT_EQ(mp3check::mainDataBegin(file, frames[i]), 0) << "frame " << i;
         // The seek table: where each percent of the sound starts, in 256ths of the file.
         const auto n = static_cast<double>(tag.frames);
         int previous = 0;
@@ -140,7 +118,7 @@ void checkFile(const QString& path, const Expected& e)
 
     for (const char* tool : {"ffmpeg", "mpg123"}) {
         SCOPED_TRACE(tool);
-        const ToolOutput d = decodeWith(tool, path);
+        const mp3check::Decoded d = mp3check::decodeWith(tool, path);
         EXPECT_TRUE(d.messages.isEmpty()) << d.messages.toStdString();
         ASSERT_EQ(d.samples.size(), e.samples * static_cast<uint64_t>(e.channels));
         // Against the sine itself, in 50 ms windows: a lost, doubled or
@@ -336,10 +314,19 @@ TEST(Mp3Segments, EightBitSoundIsSavedWidenedInSegments)
     checkFile(job.savePath, {1, 16000, 2 * frames, true});
 }
 
-TEST(Mp3Segments, JoinsChangeNothingMeasurable)
+TEST(Mp3Segments, EveryWindowSoundsAsOneStreamWithTheReservoir)
 {
-    // Against one stream that has no bit reservoir either: the same frames,
-    // so whatever differs comes from the joins.
+    // Against one encoder stream with the bit reservoir, as a single encoder
+    // writes the file: the signal-to-noise ratio of every 50 ms window within
+    // a decibel, no step at the joins, and both decoders content.
+    //
+    // On a sweep the streams end up spending their bits exactly as the one
+    // stream does. On dense stereo music at 44.1 kHz they rarely do: the
+    // encoder's bit allocation with the reservoir settles into one of
+    // several courses, which persist for seconds, and at a few sharp attacks
+    // the course decides up to about 2.4 dB in one window, either way. A
+    // single stream of the same sound started a few seconds earlier is off
+    // by as much at the same windows.
     enum class Sound { Sweep, Music };
     struct Case {
         const char* name;
@@ -348,23 +335,25 @@ TEST(Mp3Segments, JoinsChangeNothingMeasurable)
         int channels;
         uint32_t segmentFrames; // a join every so many frames
         uint32_t frameSamples; // per MP3 frame
+        double worstLoss; // dB, in any window
     };
     const Case cases[] = {
-        {"sweep, 44.1 kHz stereo", Sound::Sweep, 44100, 2, 49, 1152},
-        {"music, 44.1 kHz stereo", Sound::Music, 44100, 2, 49, 1152},
-        {"music, 48 kHz mono", Sound::Music, 48000, 1, 40, 1152},
-        {"sweep, 22.05 kHz mono: half-length frames", Sound::Sweep, 22050, 1, 90, 576},
+        {"sweep, 44.1 kHz stereo", Sound::Sweep, 44100, 2, 49, 1152, 1.0},
+        {"music, 44.1 kHz stereo", Sound::Music, 44100, 2, 49, 1152, 2.5},
+        {"music, 48 kHz mono", Sound::Music, 48000, 1, 40, 1152, 1.0},
+        {"sweep, 22.05 kHz mono: half-length frames", Sound::Sweep, 22050, 1, 98, 576, 1.0},
+        {"music, 16 kHz stereo: half-length frames", Sound::Music, 16000, 2, 40, 576, 1.0},
     };
     constexpr double kSeconds = 30.0;
     auto sound = [&](const Case& c) {
-        return c.sound == Sound::Sweep ? joins::sweep(c.rate, c.channels, kSeconds)
+        return c.sound == Sound::Sweep ? joins::sweep(c.rate, c.channels, kSeconds, 40, std::min(14000.0, 0.45 * c.rate))
                                        : joins::music(c.rate, c.channels, kSeconds);
     };
     // All written before any is decoded (child processes confuse the thread
     // sanitizer about threads started after them).
     QTemporaryDir dir;
     auto pathOf = [&](size_t i, const char* kind) { return dir.filePath(QStringLiteral("%1-%2.mp3").arg(i).arg(kind)); };
-    const joins::LameWithoutReservoir plain;
+    std::vector<std::vector<Mp3Writer::SegmentJoin>> joinsOf;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -375,7 +364,9 @@ TEST(Mp3Segments, JoinsChangeNothingMeasurable)
         ASSERT_TRUE(feed(segmented, bytes));
         ASSERT_TRUE(segmented.finish());
         ASSERT_GT(segmented.segmentsSent(), 10u);
-        Mp3Writer one(pathOf(i, "one"), plain, {1, 0, {}});
+        joinsOf.push_back(segmented.joins());
+        ASSERT_EQ(joinsOf.back().size(), segmented.segmentsSent() - 1);
+        Mp3Writer one(pathOf(i, "one"), lameMp3Encoder(), {1, 0, {}});
         ASSERT_TRUE(one.open(format));
         ASSERT_TRUE(feed(one, bytes));
         ASSERT_TRUE(one.finish());
@@ -384,23 +375,35 @@ TEST(Mp3Segments, JoinsChangeNothingMeasurable)
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const std::vector<int16_t> source = sound(c);
-        const std::vector<int16_t> a = joins::decodeWithFfmpeg(pathOf(i, "segments").toStdString());
+        const mp3check::Decoded a = mp3check::decodeWith("ffmpeg", pathOf(i, "segments"));
+        EXPECT_TRUE(a.messages.isEmpty()) << a.messages.toStdString();
+        const mp3check::Decoded m = mp3check::decodeWith("mpg123", pathOf(i, "segments"));
+        EXPECT_TRUE(m.messages.isEmpty()) << m.messages.toStdString();
         const std::vector<int16_t> b = joins::decodeWithFfmpeg(pathOf(i, "one").toStdString());
-        ASSERT_EQ(a.size(), source.size());
+        ASSERT_EQ(a.samples.size(), source.size());
+        ASSERT_EQ(m.samples.size(), source.size());
         ASSERT_EQ(b.size(), source.size());
 
-        const joins::SnrComparison snr = joins::compareSnr(joins::windowSnr(source, a, c.channels, c.rate),
-                                                           joins::windowSnr(source, b, c.channels, c.rate));
-        EXPECT_LE(snr.worstLoss, 1.0) << "window " << snr.worstWindow;
+        const std::vector<double> ours = joins::windowSnr(source, a.samples, c.channels, c.rate);
+        const std::vector<double> theirs = joins::windowSnr(source, b, c.channels, c.rate);
+        const joins::SnrComparison snr = joins::compareSnr(ours, theirs);
+        EXPECT_LE(snr.worstLoss, c.worstLoss) << "window " << snr.worstWindow;
+        EXPECT_NEAR(snr.meanFirst, snr.meanSecond, 0.05);
+        size_t worse = 0, measured = 0;
+        for (size_t w = 0; w < ours.size(); ++w) {
+            if (!std::isnan(ours[w])) {
+                ++measured;
+                worse += theirs[w] - ours[w] > 1.0 ? 1 : 0;
+            }
+        }
+        EXPECT_LE(worse, measured / 100) << "windows more than 1 dB worse";
 
-        // A join sits where a segment's first kept frame begins to sound:
-        // the encoder delays the sound by 576 samples at every rate.
+        // A join sits where its first frame from the later segment begins to
+        // sound: the encoder delays the sound by 576 samples at every rate.
         std::vector<size_t> joinsAt;
-        const size_t frames = source.size() / static_cast<size_t>(c.channels);
-        for (size_t k = 1; (k * c.segmentFrames + kWarmUp) * c.frameSamples < frames; ++k)
-            joinsAt.push_back((k * c.segmentFrames + kWarmUp) * c.frameSamples - 576);
-        ASSERT_GT(joinsAt.size(), 5u);
-        const joins::JoinSteps steps = joins::joinSteps(a, c.channels, c.rate, joinsAt);
+        for (const Mp3Writer::SegmentJoin& j : joinsOf[i])
+            joinsAt.push_back(j.frame * c.frameSamples - 576);
+        const joins::JoinSteps steps = joins::joinSteps(a.samples, c.channels, c.rate, joinsAt);
         EXPECT_LE(steps.worstRatio, 1.5) << "join " << steps.worstJoin;
     }
 }
@@ -480,6 +483,141 @@ TEST(Mp3Segments, InfoFrameAgreesWithTheEncodersOwn)
     facts.decodedSamples = 1000; // padding beyond 12 bits
     EXPECT_TRUE(ours.build(facts).empty());
     EXPECT_TRUE(Mp3InfoFrame{}.build(facts).empty());
+}
+
+namespace {
+
+// An encoder whose streams with the bit reservoir never join: from a
+// stream's second frame to its 40th every frame's main data starts 300 bytes
+// back, after that none does, and the main data has no gap, so the reservoir
+// runs dry at the 40th frame and an earlier stream there leaves no room.
+// Streams without the reservoir borrow nothing and fill their frames. Frames
+// of 44.1 kHz stereo at 128 kbit/s, unpadded, one per 1152 sample frames
+// (delay 576), whose granules hold zero values (count1 table B, all ones).
+class BorrowingEncoder : public Mp3EncoderApi {
+public:
+    BE_ERR beInitStream(const BE_CONFIG& c, uint32_t* perCall, uint32_t* outputSize, HBE_STREAM* s) const override
+    {
+        if (c.byMode != BE_MP3_MODE_STEREO || c.dwSampleRate != 44100)
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+        *perCall = 2 * 1152;
+        *outputSize = 4 * kFrame;
+        *s = new Stream{c.bNoRes != 0};
+        std::lock_guard<std::mutex> g(lock_);
+        ++(c.bNoRes ? withoutReservoir_ : withReservoir_);
+        return BE_ERR_SUCCESSFUL;
+    }
+    BE_ERR beEncodeChunk(HBE_STREAM s, uint32_t n, const int16_t*, uint8_t* out, uint32_t* bytes) const override
+    {
+        auto* stream = static_cast<Stream*>(s);
+        stream->sampleFrames += n / 2;
+        *bytes = writeFrames(*stream, stream->sampleFrames / 1152, out);
+        return BE_ERR_SUCCESSFUL;
+    }
+    BE_ERR beDeinitStream(HBE_STREAM s, uint8_t* out, uint32_t* bytes) const override
+    {
+        auto* stream = static_cast<Stream*>(s);
+        *bytes = writeFrames(*stream, (stream->sampleFrames + 576 + 1151) / 1152 + 1, out);
+        return BE_ERR_SUCCESSFUL;
+    }
+    BE_ERR beFrameGrid(HBE_STREAM, BE_FRAME_GRID* grid) const override
+    {
+        *grid = BE_FRAME_GRID{};
+        grid->inputFrames = grid->outputFrames = 1152;
+        grid->encoderDelay = 576;
+        // ffmpeg takes the delay and padding only from a tag that names LAME.
+        std::memcpy(grid->encoderName, "LAMEfake", 8);
+        return BE_ERR_SUCCESSFUL;
+    }
+    BE_ERR beCloseStream(HBE_STREAM s) const override
+    {
+        delete static_cast<Stream*>(s);
+        return BE_ERR_SUCCESSFUL;
+    }
+
+    int withReservoir() const { std::lock_guard<std::mutex> g(lock_); return withReservoir_; }
+    int withoutReservoir() const { std::lock_guard<std::mutex> g(lock_); return withoutReservoir_; }
+
+private:
+    static constexpr uint32_t kFrame = 417, kPayload = kFrame - 4 - 32;
+    struct Stream {
+        bool noRes;
+        uint64_t sampleFrames = 0;
+        uint64_t frames = 0;
+    };
+    static uint32_t borrowed(const Stream& s, uint64_t frame) { return !s.noRes && frame >= 1 && frame < 40 ? 300 : 0; }
+
+    // Frames up to `until`.
+    static uint32_t writeFrames(Stream& s, uint64_t until, uint8_t* out)
+    {
+        uint32_t bytes = 0;
+        for (; s.frames < until; ++s.frames, bytes += kFrame) {
+            uint8_t* f = out + bytes;
+            std::memset(f, 0, kFrame);
+            f[0] = 0xFF;
+            f[1] = 0xFB;
+            f[2] = 0x90;
+            const uint32_t begin = borrowed(s, s.frames);
+            const uint32_t bits = 8 * (kPayload + begin - borrowed(s, s.frames + 1));
+            size_t at = 0;
+            auto put = [&](uint32_t value, int n) {
+                for (int i = n - 1; i >= 0; --i, ++at)
+                    if ((value >> i) & 1)
+                        f[4 + at / 8] |= static_cast<uint8_t>(0x80 >> (at % 8));
+            };
+            put(begin, 9);
+            at += 3 + 8; // private bits, scale factor selection
+            for (int part = 0; part < 4; ++part) {
+                put(bits / 4, 12);
+                at += 46;
+                put(1, 1); // count1 table B
+            }
+            std::memset(f + 4 + 32, 0xFF, kPayload);
+        }
+        return bytes;
+    }
+
+    mutable std::mutex lock_;
+    mutable int withReservoir_ = 0, withoutReservoir_ = 0;
+};
+
+} // namespace
+
+TEST(Mp3Segments, ASegmentThatJoinsNowhereIsEncodedAgainWithoutTheReservoir)
+{
+    // Every join fails, so every segment after the first is encoded again
+    // without the reservoir; the file is whole all the same.
+    constexpr uint32_t S = 60;
+    const uint64_t frames = uint64_t{kWarmUp + S + kPostRoll} + 3 * S + 40; // of input, 1152 sample frames each
+    const std::vector<uint8_t> pcm(frames * 1152 * 4, 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("borrowed.mp3");
+    BorrowingEncoder encoder;
+    Mp3Writer writer(path, encoder, {2, S, {}});
+    ASSERT_TRUE(writer.open(makePcmFormat(2, 44100, 16)));
+    ASSERT_TRUE(feed(writer, pcm));
+    ASSERT_TRUE(writer.finish());
+    ASSERT_EQ(writer.segmentsSent(), 5u);
+    ASSERT_EQ(writer.joins().size(), 4u);
+    for (const Mp3Writer::SegmentJoin& j : writer.joins())
+        EXPECT_EQ(j.kind, Mp3Writer::JoinKind::WithoutReservoir) << "at frame " << j.frame;
+    EXPECT_EQ(encoder.withoutReservoir(), 4);
+    EXPECT_EQ(encoder.withReservoir(), 6) << "the first stream and one per segment";
+
+    const QByteArray file = readAll(path);
+    const auto parsed = mp3check::parseFrames(file);
+    const mp3check::InfoTag tag = mp3check::readInfoTag(file, parsed);
+    ASSERT_TRUE(tag.present);
+    EXPECT_EQ(tag.frames, parsed.size() - 1);
+    EXPECT_EQ(uint64_t{tag.frames} * 1152 - static_cast<uint64_t>(tag.delay + tag.padding), frames * 1152);
+    const std::string problem = mp3check::mainDataProblem(file, parsed, 1);
+    EXPECT_TRUE(problem.empty()) << problem;
+    // The first segment keeps its frames with the reservoir, up to the first join.
+    EXPECT_GT(mp3check::borrowingFrames(file, parsed, 1), 30u);
+    EXPECT_EQ(mp3check::borrowingFrames(file, parsed, 1 + writer.joins()[0].frame), 0u);
+    const mp3check::Decoded decoded = mp3check::decodeWith("ffmpeg", path);
+    EXPECT_TRUE(decoded.messages.isEmpty()) << decoded.messages.toStdString();
+    EXPECT_EQ(decoded.samples.size(), 2 * 1152 * frames);
 }
 
 namespace {
