@@ -6,7 +6,8 @@
 #   ours:      zel --tempo 3 --pitch 2 --jobs 2 (both cores)
 #   reference: per file, ffmpeg decode to WAV, soundstretch -tempo=30 -pitch=2,
 #              lame -b 128, one file after the other.
-# Then the same four files without tags, once, to show what tags cost, and
+# Then the same four files without tags, once, to show what tags cost; one
+# 20-minute file on every core against the same on one (ZEL_THREADS=1); and
 # the peak memory of one job on a 3-minute and a 60-minute file.
 # The wall-clock ratio needs two idle cores; on a shared machine compare the
 # CPU seconds too (time measures the children of the reference's shell).
@@ -80,6 +81,22 @@ awk -v a="$best_ours" -v b="$best_ref" -v m="$ours_kib" 'BEGIN {
 rm -f out/*
 read -r sp kp cp < <(measure "$zel" --tempo 3 --pitch 2 --jobs 2 --output out plain1.mp3 plain2.mp3 plain3.mp3 plain4.mp3)
 echo "without tags  zel        wall $sp s  cpu $cp s  peak $((kp / 1024)) MiB (with tags: best wall $best_ours s)"
+
+echo "making a 20-minute MP3 ..."
+music 1200 twenty.mp3 -c:a libmp3lame -b:a 192k
+best_one=""; best_all=""
+for r in $(seq "$rounds"); do
+  rm -f out/*
+  read -r s1 _ c1 < <(measure env ZEL_THREADS=1 "$zel" --tempo 3 --pitch 2 --output out twenty.mp3)
+  rm -f out/*
+  read -r s2 k2 c2 < <(measure "$zel" --tempo 3 --pitch 2 --output out twenty.mp3)
+  echo "round $r  20 min  one core wall $s1 s cpu $c1 s;  every core wall $s2 s cpu $c2 s  peak $((k2 / 1024)) MiB"
+  [ -z "$best_one" ] || awk -v a="$s1" -v b="$best_one" 'BEGIN { exit !(a < b) }' && best_one="$s1"
+  [ -z "$best_all" ] || awk -v a="$s2" -v b="$best_all" 'BEGIN { exit !(a < b) }' && best_all="$s2"
+done
+awk -v a="$best_all" -v b="$best_one" 'BEGIN {
+  printf "one 20-minute file, best wall: every core %.2f s, one core %.2f s, ratio %.3f (target <= 0.60)\n", a, b, a / b }'
+printf 'result:one-file-(every-core)\t%s\tzel-on-one-core\t%s\t-\n' "$best_all" "$best_one"
 
 echo "making a 3-minute and a 60-minute FLAC ..."
 music 180 short.flac -c:a flac

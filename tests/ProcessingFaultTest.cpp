@@ -76,6 +76,16 @@ struct ProcessedWindow : UserWindow {
         // Slowest tempo: a result ten times the range.
         press(CStatusEdit::TempoDown, 12);
     }
+    // "음성변조하기" ends in "처리실패", the range as it was, no file left.
+    void applyFails()
+    {
+        press(CStatusEdit::Apply);
+        ASSERT_TRUE(waitForMessage());
+        EXPECT_EQ(prompter->messages, QStringList{QStringLiteral("처리실패")});
+        ASSERT_TRUE(waitForScreen(ScreenId::Edit));
+        EXPECT_TRUE(unchanged());
+        EXPECT_TRUE(testsupport::tempFilesGone());
+    }
     bool unchanged() const
     {
         return rangeWorking() == before && changedFlags() == std::vector<bool>(static_cast<size_t>(window->session().chunks().count()), true);
@@ -174,12 +184,7 @@ TEST(ProcessingFault, ExceptionsAtAnyStepFailTheRunAndKeepTheRange)
             if (s == c.step && ++seen == 5)
                 c.raise();
         });
-        w.press(CStatusEdit::Apply);
-        ASSERT_TRUE(w.waitForMessage());
-        EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("처리실패")});
-        ASSERT_TRUE(w.waitForScreen(ScreenId::Edit));
-        EXPECT_TRUE(w.unchanged());
-        EXPECT_TRUE(testsupport::tempFilesGone());
+        ASSERT_NO_FATAL_FAILURE(w.applyFails());
         EXPECT_GE(seen.load(), 5);
     }
 }
@@ -216,12 +221,7 @@ TEST(ProcessingFault, ExceptionsInEveryPartOfALongRangeFailTheRunAndKeepTheRange
             cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrived == 2; });
             throw std::bad_alloc();
         });
-        w.press(CStatusEdit::Apply);
-        ASSERT_TRUE(w.waitForMessage());
-        EXPECT_EQ(w.prompter->messages, QStringList{QStringLiteral("처리실패")});
-        ASSERT_TRUE(w.waitForScreen(ScreenId::Edit));
-        EXPECT_TRUE(w.unchanged());
-        EXPECT_TRUE(testsupport::tempFilesGone());
+        ASSERT_NO_FATAL_FAILURE(w.applyFails());
         std::lock_guard<std::mutex> lock(m);
         EXPECT_EQ(threads.size(), 2u) << "the range was not handled in two parts";
     }
