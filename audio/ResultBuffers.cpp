@@ -8,9 +8,10 @@ ResultBuffers::ResultBuffers(int count, uint64_t expectedBytes, int blockAlign)
     if (count <= 0)
         return;
     const uint64_t frame = static_cast<uint64_t>(std::max(blockAlign, 1));
-    // A few percent over the expected share: the engine's tail and rounding.
+    // A few percent over the expected share for the engine's tail and
+    // rounding, and no more: a buffer's room stays with its chunk.
     const uint64_t share = (expectedBytes / static_cast<uint64_t>(count) / frame + 1) * frame;
-    const uint64_t room = share + share / 32 + 4096;
+    const uint64_t room = share + share / 32 + frame;
     capacity_.assign(static_cast<size_t>(count), static_cast<size_t>(room));
     capacity_.back() = static_cast<size_t>(room + expectedBytes / 32 + 65536);
     buffers_.resize(static_cast<size_t>(count));
