@@ -15,9 +15,9 @@
 
 namespace {
 
-// Long enough that the warm-up costs little, short enough that a few
-// segments in flight stay small and finish soon.
-constexpr double kSegmentSeconds = 8.0;
+// Long enough that the warm-up (about 4 % of a segment) costs little,
+// short enough that a few segments in flight stay small and finish soon.
+constexpr double kSegmentSeconds = 16.0;
 constexpr unsigned kMaxThreads = 16;
 
 // MP3 writers open in this process (the command line runs several at once).

@@ -17,7 +17,7 @@ struct Mp3SegmentOptions {
     // writers open when the first segment is complete. With one, every sound
     // is a single encoder stream.
     unsigned threads = 0;
-    // MP3 frames per segment; 0 for about eight seconds of sound.
+    // MP3 frames per segment; 0 for about sixteen seconds of sound.
     uint32_t segmentFrames = 0;
     // The save's stop token: a stop request ends the segment streams after
     // their current encoder call, and the running and every later encode()

@@ -302,7 +302,7 @@ TEST(Mp3Segments, EveryCutDecodesToExactlyTheSamplesGiven)
 
 TEST(Mp3Segments, EightBitSoundIsSavedWidenedInSegments)
 {
-    // 8 kHz mono, saved at 16 kHz; the default segments of about eight seconds.
+    // 8 kHz mono, saved at 16 kHz; the default segments of about sixteen seconds.
     const EncoderThreads threads(2);
     const WAVEFORMATEX format = makePcmFormat(1, 8000, 8);
     ChunkList chunks;
