@@ -13,7 +13,7 @@ CMusicStream::CMusicStream(int chunkIndex, const uint8_t* block, const WAVEFORMA
         bars_ = bars8(loaded_.get());
 }
 
-void CMusicStream::replaceWorkingLocked(std::vector<uint8_t> samples, bool vocalsReduced)
+void CMusicStream::replaceWorkingLocked(SampleBytes samples, bool vocalsReduced)
 {
     working_ = std::move(samples);
     workingIsLoaded_ = false;
@@ -24,7 +24,7 @@ void CMusicStream::replaceWorkingLocked(std::vector<uint8_t> samples, bool vocal
 void CMusicStream::restore()
 {
     std::lock_guard<std::mutex> guard(lock_);
-    std::vector<uint8_t>().swap(working_);
+    working_ = SampleBytes();
     workingIsLoaded_ = true;
     changed_ = false;
     vocalsReduced_ = false;

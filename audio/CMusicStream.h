@@ -1,5 +1,6 @@
 #pragma once
 #include "audio/ChunkRange.h"
+#include "audio/SampleBytes.h"
 #include "platform/WaveFormat.h"
 
 #include <array>
@@ -33,13 +34,13 @@ public:
 
     std::mutex& lock() const { return lock_; }
     // Call with lock() held.
-    const uint8_t* workingSamples() const { return working_.empty() ? loaded_.get() : working_.data(); }
+    const uint8_t* workingSamples() const { return workingIsLoaded_ || working_.empty() ? loaded_.get() : working_.data(); }
     int workingSize() const { return workingIsLoaded_ ? kBlockBytes : static_cast<int>(working_.size()); }
     bool changed() const { return changed_; }
     // Whether the voice in the middle was reduced in the working samples.
     bool vocalsReduced() const { return vocalsReduced_; }
     // Call with lock() held: the processed sound becomes the working samples.
-    void replaceWorkingLocked(std::vector<uint8_t> samples, bool vocalsReduced = false);
+    void replaceWorkingLocked(SampleBytes samples, bool vocalsReduced = false);
 
     // Working samples back to the loaded ones, changed and vocals-reduced flags
     // cleared; takes the lock.
@@ -56,7 +57,7 @@ private:
     const int chunkIndex_;
     std::unique_ptr<uint8_t[]> loaded_;
     // Empty while the working samples are the loaded ones (saves a copy).
-    std::vector<uint8_t> working_;
+    SampleBytes working_;
     bool workingIsLoaded_ = true;
     bool changed_ = false;
     bool vocalsReduced_ = false;

@@ -2,7 +2,7 @@
 
 #include "audio/JoinedResult.h"
 #include "audio/ProcessingFolder.h"
-#include "audio/ResultBuffers.h"
+#include "audio/ResultMemory.h"
 #include "audio/SegmentedRun.h"
 #include "audio/Stretcher.h"
 #include "audio/VocalReducer.h"
@@ -271,24 +271,37 @@ Outcome runEngine(const QString& selectionPath, const QString& resultPath, const
     throw std::runtime_error(run.reason);
 }
 
-// Chunks [first, end) of the result read back into `fresh` by one reader.
-Outcome readPart(JoinedResult& in, const std::vector<uint32_t>& shares, size_t first, size_t end,
-                 std::vector<std::vector<uint8_t>>& fresh, ResultBuffers* made, std::stop_token stop,
-                 const QString& resultPath)
+// Chunks [first, end) of the result read back into `memory` by one reader,
+// at `offset`, in large writes.
+Outcome readPart(JoinedResult& in, const std::vector<uint32_t>& shares, size_t first, size_t end, uint64_t offset,
+                 ResultMemory& memory, std::stop_token stop, const QString& resultPath)
 {
+    std::vector<uint8_t> buffer;
+    buffer.reserve(kStreamBuffer);
+    const auto flush = [&] {
+        if (!memory.write(offset, buffer.data(), buffer.size())) {
+            qCWarning(lcProcessing) << "cannot keep the result in memory:" << std::strerror(errno);
+            return false;
+        }
+        offset += buffer.size();
+        buffer.clear();
+        return true;
+    };
     for (size_t i = first; i < end; ++i) {
         if (stopAt(ProcessingStep::ResultAllocation, stop))
             return Outcome::Stopped;
-        std::vector<uint8_t> samples = made ? made->take(static_cast<int>(i), shares[i]) : std::vector<uint8_t>(shares[i]);
-        if (in.readBytes(samples.data(), samples.size()) != samples.size()) {
+        if (!buffer.empty() && buffer.size() + shares[i] > kStreamBuffer && !flush())
+            return Outcome::Failed;
+        const size_t at = buffer.size();
+        buffer.resize(at + shares[i]);
+        if (in.readBytes(buffer.data() + at, shares[i]) != shares[i]) {
             qCWarning(lcProcessing) << "result file" << resultPath << "is shorter than its header says";
             return Outcome::Failed;
         }
-        fresh[i] = std::move(samples);
         if (stopAt(ProcessingStep::ResultChunk, stop))
             return Outcome::Stopped;
     }
-    return Outcome::Done;
+    return flush() ? Outcome::Done : Outcome::Failed;
 }
 
 // The result file spread over the range, read in parts on as many cores as
@@ -296,7 +309,7 @@ Outcome readPart(JoinedResult& in, const std::vector<uint32_t>& shares, size_t f
 // changes, so a short file, a failed allocation or a close request leaves the
 // range exactly as it was.
 Outcome readResult(const QString& resultPath, const SegmentPlan& plan, std::vector<SegmentEdges> edges,
-                   const ProcessingJob& job, std::stop_token& stop, ResultBuffers* made = nullptr)
+                   const ProcessingJob& job, std::stop_token& stop)
 {
     JoinedResult in(localPath(resultPath), plan, std::move(edges));
     const ChunkList& chunks = *job.sound.chunks;
@@ -306,33 +319,35 @@ Outcome readResult(const QString& resultPath, const SegmentPlan& plan, std::vect
     const std::vector<uint32_t> shares = resultShares(static_cast<uint32_t>(in.length()), range.count(), in.header().nBlockAlign);
     if (shares.empty())
         return Outcome::Failed;
-    if (made)
-        made->ready();
-
     const size_t count = shares.size();
+    std::vector<uint64_t> offsets(count + 1, 0);
+    for (size_t i = 0; i < count; ++i)
+        offsets[i + 1] = offsets[i] + shares[i];
+    const std::shared_ptr<ResultMemory> memory = ResultMemory::create(offsets.back());
+    if (!memory)
+        return Outcome::Failed;
+
     const size_t parts = partsFor(count);
-    std::vector<std::vector<uint8_t>> fresh(count);
     const Outcome read = inParts(parts, stop, [&](size_t p, std::stop_token token) {
         const size_t first = count * p / parts;
         const size_t end = count * (p + 1) / parts;
         if (p == 0)
-            return readPart(in, shares, first, end, fresh, made, token, resultPath);
+            return readPart(in, shares, first, end, offsets[first], *memory, token, resultPath);
         JoinedResult other(in);
-        uint64_t at = 0;
-        for (size_t i = 0; i < first; ++i)
-            at += shares[i];
-        other.seek(at);
-        return readPart(other, shares, first, end, fresh, made, token, resultPath);
+        other.seek(offsets[first]);
+        return readPart(other, shares, first, end, offsets[first], *memory, token, resultPath);
     });
     if (read != Outcome::Done)
         return read;
+    memory->finish();
 
     const FrameFormat format{job.sound.format.nSamplesPerSec, job.sound.format.nChannels};
     const bool vocalsReduced = job.vocals.percent() > 0 && VocalReducer::changes(format);
     for (size_t i = 0; i < count; ++i) {
         CMusicStream* chunk = &chunks.at(range.first + static_cast<int>(i));
+        SampleBytes samples = memory->slice(offsets[i], shares[i]);
         std::lock_guard<std::mutex> guard(chunk->lock());
-        chunk->replaceWorkingLocked(std::move(fresh[i]), vocalsReduced);
+        chunk->replaceWorkingLocked(std::move(samples), vocalsReduced);
     }
     return Outcome::Done;
 }
@@ -362,11 +377,6 @@ Outcome process(const ProcessingJob& job, std::stop_token& stop)
         return Outcome::Failed;
     }
 
-    // The result's memory is made while the selection is written and the
-    // engine works.
-    const uint16_t align = std::max<uint16_t>(job.sound.format.nBlockAlign, 1);
-    const auto expected = static_cast<uint64_t>(job.amounts.stretchedFrames(static_cast<int64_t>(rangeBytes / align))) * align;
-    ResultBuffers made(range.count(), expected, align);
     Outcome step = writeSelection(selectionPath, job, stop);
     if (step != Outcome::Done)
         return step;
@@ -374,7 +384,7 @@ Outcome process(const ProcessingJob& job, std::stop_token& stop)
     step = runEngine(selectionPath, resultPath, job, stop, run);
     if (step != Outcome::Done)
         return step;
-    return readResult(resultPath, run.plan, std::move(run.edges), job, stop, &made);
+    return readResult(resultPath, run.plan, std::move(run.edges), job, stop);
 }
 
 } // namespace
