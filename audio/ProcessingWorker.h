@@ -33,7 +33,7 @@ ProcessingResult runProcessing(const ProcessingJob& job, std::stop_token stop);
 
 // The points of a run where the stop token is looked at: after each chunk
 // written to the selection file, after each block through the library, before
-// each chunk's result buffer is made, after each chunk read back.
+// each chunk's share of the result is read, after each chunk read back.
 enum class ProcessingStep { SelectionChunk, EngineBlock, ResultAllocation, ResultChunk };
 
 // Called at each of those points of every run, before the token is looked

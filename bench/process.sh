@@ -2,9 +2,7 @@
 # Tempo and pitch processing against soundstretch: bench/process.sh [ROUNDS]
 # First what the user waits for, in the window: from "음성변조하기" to the range
 # drawn again (with the finer engine too, against the rubberband command).
-# Then the worker on its own, twice: as is (and how its joins sound), and
-# with glibc's transparent-huge-page heap, which removes most of the cost of
-# first touching the result's memory on virtual machines.
+# Then the worker on its own, and how its joins sound.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bench_build bench_process bench_apply
@@ -16,7 +14,5 @@ echo "== the window, finer engine with formants, one core"
 bench_report "apply finer+F (1 core)" taskset -c 0 "$build/bench/bench_apply" 1 formants
 echo "== the window, finer engine with formants, every core (the command still on one)"
 bench_report "apply finer+F" "$build/bench/bench_apply" 1 formants
-echo "== default heap"
+echo "== the worker"
 bench_report process "$build/bench/bench_process" "${1:-3}"
-echo "== GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
-GLIBC_TUNABLES=glibc.malloc.hugetlb=1 bench_report "process (THP heap)" "$build/bench/bench_process" "${1:-3}" --no-joins

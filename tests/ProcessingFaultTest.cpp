@@ -56,7 +56,7 @@ const char* stepName(ProcessingStep s)
     switch (s) {
     case ProcessingStep::SelectionChunk: return "writing the selection";
     case ProcessingStep::EngineBlock: return "in the library";
-    case ProcessingStep::ResultAllocation: return "making result buffers";
+    case ProcessingStep::ResultAllocation: return "before a chunk's share of the result";
     case ProcessingStep::ResultChunk: return "reading the result back";
     }
     return "?";
