@@ -1,5 +1,6 @@
 #include "audio/ProcessingWorker.h"
 
+#include "audio/FullWrite.h"
 #include "audio/JoinedResult.h"
 #include "audio/ProcessingFolder.h"
 #include "audio/ResultMemory.h"
@@ -158,24 +159,6 @@ private:
     int fd_;
 };
 
-bool writeAt(int fd, const uint8_t* bytes, size_t n, uint64_t offset)
-{
-    while (n > 0) {
-        const ssize_t done = ::pwrite(fd, bytes, n, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        bytes += done;
-        n -= static_cast<size_t>(done);
-        offset += static_cast<uint64_t>(done);
-    }
-    return true;
-}
-
 // Chunks [first, end) of the range written at their place in the file, in
 // large writes.
 Outcome writeSelectionPart(int fd, const QString& path, const ProcessingJob& job, int first, int end,
@@ -187,7 +170,7 @@ Outcome writeSelectionPart(int fd, const QString& path, const ProcessingJob& job
     buffer.reserve(kStreamBuffer);
     uint64_t offset = WavHeader::kSize + static_cast<uint64_t>(first - range.first) * CMusicStream::kBlockBytes;
     const auto flush = [&] {
-        if (!writeAt(fd, buffer.data(), buffer.size(), offset)) {
+        if (!writeFully(fd, buffer.data(), buffer.size(), static_cast<int64_t>(offset))) {
             qCWarning(lcProcessing) << "cannot write" << path << std::strerror(errno);
             return false;
         }
@@ -234,7 +217,7 @@ Outcome writeSelection(const QString& path, const ProcessingJob& job, std::stop_
         return written;
     const uint64_t length = static_cast<uint64_t>(count) * CMusicStream::kBlockBytes;
     const auto header = WavHeader::forFormat(job.sound.format, static_cast<uint32_t>(length)).bytes();
-    if (!writeAt(file.get(), header.data(), header.size(), 0) || !file.close()) {
+    if (!writeFully(file.get(), header.data(), header.size(), 0) || !file.close()) {
         qCWarning(lcProcessing) << "cannot write" << path << std::strerror(errno);
         return Outcome::Failed;
     }

@@ -1,5 +1,7 @@
 #include "audio/ResultMemory.h"
 
+#include "audio/FullWrite.h"
+
 #include "platform/LogCategories.h"
 
 #include <sys/mman.h>
@@ -55,17 +57,7 @@ bool ResultMemory::write(uint64_t offset, const uint8_t* bytes, size_t size)
         std::memcpy(base_ + offset, bytes, size);
         return true;
     }
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
+    return writeFully(fd_, bytes, size, static_cast<int64_t>(offset));
 }
 
 void ResultMemory::finish()

@@ -1,6 +1,7 @@
 #include "audio/SoundFile.h"
 
 #include "audio/FileNameBytes.h"
+#include "audio/FullWrite.h"
 
 #include <QRandomGenerator>
 
@@ -119,23 +120,9 @@ qint64 SoundFile::write(const char* data, qint64 n)
 
 bool SoundFile::flush()
 {
-    const char* p = buffer_.data();
-    size_t left = buffered_;
-    qint64 at = at_;
-    while (left > 0) {
-        const ssize_t done = toStandardOutput_ ? ::write(fd_, p, left) : ::pwrite(fd_, p, left, at);
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        if (done == 0)
-            return fail(EIO);
-        p += done;
-        at += done;
-        left -= static_cast<size_t>(done);
-    }
-    at_ = at;
+    if (!writeFully(fd_, buffer_.data(), buffered_, toStandardOutput_ ? -1 : at_))
+        return fail(errno);
+    at_ += static_cast<qint64>(buffered_);
     end_ = std::max(end_, at_);
     buffered_ = 0;
     return true;
