@@ -4,6 +4,7 @@
 #include "audio/JoinedResult.h"
 #include "audio/ProcessingFolder.h"
 #include "audio/ResultMemory.h"
+#include "audio/RunInParallel.h"
 #include "audio/SegmentedRun.h"
 #include "audio/Stretcher.h"
 #include "audio/VocalReducer.h"
@@ -28,7 +29,6 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,16 +87,14 @@ private:
 
 enum class Outcome { Done, Stopped, Failed };
 
-// Runs part(p, token) for p in [0, parts): part 0 on this thread, the others
-// on threads of their own. A part that fails stops the others; the first
-// exception of any part is raised here once all have ended.
+// Runs part(p, token) for p in [0, parts), on as many threads. A part that
+// fails stops the others; the first exception of any part is raised here
+// once all have ended.
 Outcome inParts(size_t parts, std::stop_token& stop, const std::function<Outcome(size_t, std::stop_token)>& part)
 {
     std::vector<Outcome> outcomes(parts, Outcome::Done);
     std::vector<std::exception_ptr> errors(parts);
-    std::stop_source abort;
-    std::stop_callback forward(stop, [&abort] { abort.request_stop(); });
-    const auto runOne = [&](size_t p) {
+    runInParallel(parts, stop, [&](size_t p, std::stop_source& abort) {
         try {
             outcomes[p] = part(p, abort.get_token());
         } catch (...) {
@@ -105,18 +103,7 @@ Outcome inParts(size_t parts, std::stop_token& stop, const std::function<Outcome
         }
         if (outcomes[p] == Outcome::Failed)
             abort.request_stop();
-    };
-    {
-        std::vector<std::jthread> threads;
-        try {
-            for (size_t p = 1; p < parts; ++p)
-                threads.emplace_back([&runOne, p] { runOne(p); });
-        } catch (...) {
-            abort.request_stop();
-            throw;
-        }
-        runOne(0);
-    }
+    });
     for (const std::exception_ptr& e : errors)
         if (e)
             std::rethrow_exception(e);

@@ -1,5 +1,7 @@
 #include "audio/SegmentedRun.h"
 
+#include "audio/RunInParallel.h"
+
 #include "audio/SoundPath.h"
 #include "audio/WavFileSource.h"
 #include "audio/WavHeader.h"
@@ -11,7 +13,6 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -70,17 +71,14 @@ SegmentedOutcome runSegments(const std::string& inputPath, const std::string& re
         WavHeader header = WavHeader::pcm(input.nChannels, input.nSamplesPerSec, input.wBitsPerSample);
         writeHeader(resultPath, header, true);
 
-        std::stop_source abort;
-        std::stop_callback forward(stop, [&abort] { abort.request_stop(); });
         std::mutex lock;
         std::vector<SegmentEdges> edges(segments.size());
         std::vector<PathResult> results(segments.size());
 
-        const auto runOne = [&](size_t k, std::vector<std::unique_ptr<SoundStage>> stages) {
+        runInParallel(segments.size(), stop, [&](size_t k, std::stop_source& abort) {
             PathResult result;
             try {
-                if (stages.empty() && k > 0)
-                    stages = chain(format);
+                std::vector<std::unique_ptr<SoundStage>> stages = k == 0 ? std::move(first) : chain(format);
                 const Segment& s = segments[k];
                 WavFileSource source(inputPath, static_cast<uint64_t>(s.readFirst), static_cast<uint64_t>(s.readEnd));
                 SegmentSink sink(resultPath, WavHeader::kSize, format.channels, input.wBitsPerSample, s,
@@ -103,20 +101,7 @@ SegmentedOutcome runSegments(const std::string& inputPath, const std::string& re
                 abort.request_stop();
             std::lock_guard<std::mutex> guard(lock);
             results[k] = std::move(result);
-        };
-
-        {
-            std::vector<std::jthread> helpers;
-            try {
-                for (size_t k = 1; k < segments.size(); ++k)
-                    helpers.emplace_back([&runOne, k] { runOne(k, {}); });
-            } catch (...) {
-                // No thread for a segment: the ones started stop too.
-                abort.request_stop();
-                throw;
-            }
-            runOne(0, std::move(first));
-        }
+        });
 
         for (const PathResult& r : results) {
             if (r.kind == PathResult::Failed) {
