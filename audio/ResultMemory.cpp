@@ -51,8 +51,10 @@ ResultMemory::~ResultMemory()
 
 bool ResultMemory::write(uint64_t offset, const uint8_t* bytes, size_t size)
 {
-    if (offset > size_ || size > size_ - offset)
+    if (offset > size_ || size > size_ - offset) {
+        errno = EINVAL;
         return false;
+    }
     if (fd_ < 0) {
         std::memcpy(base_ + offset, bytes, size);
         return true;

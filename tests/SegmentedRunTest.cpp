@@ -203,6 +203,15 @@ void expectSpectrumWithinSpread(const SpectrumAtJoins& s)
     EXPECT_LE(s.againstOne.atJoins, s.againstOne.largest) << "against one run: " << text(s.againstOne);
 }
 
+// Joins nobody can hear: no step near a join above 1.5 times the largest
+// elsewhere, and the spectrum at the joins within its spread.
+void expectJoinsUnheard(const Joined& many, const Joined& one, uint32_t rate)
+{
+    const auto [atJoins, elsewhere] = steps(many, rate);
+    EXPECT_LE(atJoins, 1.5f * elsewhere) << "at the joins " << atJoins << ", elsewhere " << elsewhere;
+    expectSpectrumWithinSpread(spectrumAtJoins(many, one, rate));
+}
+
 enum class Kind { Sweep, Music };
 
 Sound testSound(Kind kind, int channels, uint32_t rate, double seconds)
@@ -250,9 +259,7 @@ TEST(SegmentedRun, JoinsCannotBeToldFromTheRest)
         ASSERT_EQ(many.joins.size(), static_cast<size_t>(c.threads - 1));
         const double block = 16384.0 / c.channels;
         EXPECT_NEAR(static_cast<double>(many.left.size()), static_cast<double>(one.left.size()), block);
-        const auto [atJoins, elsewhere] = steps(many, c.rate);
-        EXPECT_LE(atJoins, 1.5f * elsewhere) << "at the joins " << atJoins << ", elsewhere " << elsewhere;
-        expectSpectrumWithinSpread(spectrumAtJoins(many, one, c.rate));
+        expectJoinsUnheard(many, one, c.rate);
     }
 }
 
@@ -286,10 +293,8 @@ TEST(SegmentedRun, FinerEngineSegmentsKeepTheLength)
         EXPECT_LE(many.plan.search, static_cast<int64_t>(0.010 * c.rate));
         const auto stretched = c.amounts.stretchedFrames(static_cast<int64_t>(seconds * c.rate));
         EXPECT_NEAR(static_cast<double>(many.left.size()), static_cast<double>(stretched), 0.010 * c.rate);
-        const auto [atJoins, elsewhere] = steps(many, c.rate);
-        EXPECT_LE(atJoins, 1.5f * elsewhere) << "at the joins " << atJoins << ", elsewhere " << elsewhere;
         const Joined one = runStretched(in, dir.filePath("one.wav").toStdString(), c.amounts, 1, c.engine);
-        expectSpectrumWithinSpread(spectrumAtJoins(many, one, c.rate));
+        expectJoinsUnheard(many, one, c.rate);
     }
 }
 
