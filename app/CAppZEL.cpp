@@ -1,7 +1,7 @@
 #include "app/CAppZEL.h"
 
 #include "app/CDlgZEL.h"
-#include "audio/ProcessingFolder.h"
+#include "sound/session/ProcessingFolder.h"
 #include "widgets/ImagePack.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 #pragma once
-#include "audio/EditSession.h"
+#include "sound/session/EditSession.h"
 #include "screens/Prompter.h"
 #include "screens/ScreenHost.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the processing benchmarks: the test sound and the measures.
-#include "audio/WavHeader.h"
+#include "sound/files/WavHeader.h"
 
 #include <sys/resource.h>
 

@@ -5,8 +5,8 @@
 // below 120 Hz. The stage is linear once its shares are known, so the shares
 // it finds on the mix are recorded and replayed on each part alone: what each
 // part keeps is then measured exactly.
-#include "audio/CentreSeparator.h"
-#include "audio/VocalReducer.h"
+#include "sound/path/stages/CentreSeparator.h"
+#include "sound/path/stages/VocalReducer.h"
 #include "platform/FourierTransform.h"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 //   bench_apply [rounds] [standard|finer|formants]
 #include "app/CDlgZEL.h"
 #include "screens/Prompter.h"
-#include "audio/ProcessingWorker.h"
-#include "audio/WavHeader.h"
+#include "sound/session/ProcessingWorker.h"
+#include "sound/files/WavHeader.h"
 #include "bench/BenchSupport.h"
 #include "screens/CStatusEdit.h"
 #include "widgets/CButtonImageText.h"

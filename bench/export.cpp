@@ -6,12 +6,12 @@
 // sample-to-sample steps near the joins, for this sound, a sine sweep and
 // something like music.
 // Usage: bench_export [work folder] [rounds]
-#include "audio/Mp3Writer.h"
-#include "audio/SaveWorker.h"
-#include "audio/SegmentPlan.h"
-#include "audio/WavHeader.h"
+#include "sound/files/mp3/Mp3Writer.h"
+#include "sound/session/SaveWorker.h"
+#include "sound/base/SegmentPlan.h"
+#include "sound/files/WavHeader.h"
 #include "bench/BenchSupport.h"
-#include "tests/JoinMeasures.h"
+#include "tests/support/JoinMeasures.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 //
 // Prints the best time of each over the rounds, their ratio, and the peak
 // memory of the load per minute of sound.
-#include "audio/CMusicStream.h"
-#include "audio/LoadWorker.h"
+#include "sound/chunks/CMusicStream.h"
+#include "sound/session/LoadWorker.h"
 
 #include <malloc.h>
 #include <spawn.h>

@@ -9,9 +9,9 @@
 //  3. the CPU time of the speed trainer (fine cents on, six passes from 70 %
 //     up by 5 % a pass), with the same target as 1.
 //   bench_preview WORKDIR [changes] [standard|finer|formants]
-#include "audio/PlaybackWorker.h"
-#include "audio/SpeedTrainer.h"
-#include "audio/WavHeader.h"
+#include "sound/session/PlaybackWorker.h"
+#include "sound/session/SpeedTrainer.h"
+#include "sound/files/WavHeader.h"
 
 #include <sys/resource.h>
 

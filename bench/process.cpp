@@ -3,13 +3,13 @@
 // the joins of a run on two cores sound, for a sweep and music on both
 // engines (skipped with --no-joins).
 //   bench_process [rounds] [--no-joins]
-#include "audio/JoinedResult.h"
-#include "audio/ProcessingWorker.h"
-#include "audio/SegmentedRun.h"
-#include "audio/Stretcher.h"
-#include "audio/WavHeader.h"
+#include "sound/parallel/JoinedResult.h"
+#include "sound/session/ProcessingWorker.h"
+#include "sound/parallel/SegmentedRun.h"
+#include "sound/path/Stretcher.h"
+#include "sound/files/WavHeader.h"
 #include "bench/BenchSupport.h"
-#include "tests/JoinMeasures.h"
+#include "tests/support/JoinMeasures.h"
 
 #include <QTemporaryDir>
 

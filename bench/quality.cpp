@@ -3,7 +3,7 @@
 // runs them, and the reference commands soundstretch, `rubberband -3` and
 // `rubberband -3 -F` on the same WAV files.
 //   bench_quality WORKDIR [VOICE.wav]
-// Measures (tests/SoundMeasures.h):
+// Measures (tests/support/SoundMeasures.h):
 //  - formant shift of a sung vowel at pitch +5, in cents (target with
 //    formants kept: <= 60; a plain pitch shift moves it about +500);
 //  - attack sharpness at tempo -5: each click's share of energy within 5 ms
@@ -14,12 +14,12 @@
 //  - pitch of a sine at tempo +3, pitch +2, error in cents.
 // A real voice (a WAV file, e.g. one that espeak-ng or a package gives) gets
 // the formant shift too when named.
-#include "audio/SoundPath.h"
-#include "audio/Stretcher.h"
-#include "audio/PcmConvert.h"
-#include "audio/WavFileSource.h"
+#include "sound/path/SoundPath.h"
+#include "sound/path/Stretcher.h"
+#include "sound/base/PcmConvert.h"
+#include "sound/path/WavFileSource.h"
 #include "bench/BenchSupport.h"
-#include "tests/SoundMeasures.h"
+#include "tests/support/SoundMeasures.h"
 
 #include <cmath>
 #include <cstdio>

@@ -8,9 +8,9 @@
 //     10-minute range with and without V (target: <= 1.25 x); oops on the
 //     same 10 minutes.
 //   bench_vocals WORKDIR [rounds]
-#include "audio/PlaybackWorker.h"
-#include "audio/ProcessingWorker.h"
-#include "audio/WavHeader.h"
+#include "sound/session/PlaybackWorker.h"
+#include "sound/session/ProcessingWorker.h"
+#include "sound/files/WavHeader.h"
 #include "bench/BenchSupport.h"
 #include "bench/VocalMix.h"
 

@@ -1,6 +1,6 @@
 #include "cli/BatchCommand.h"
 
-#include "audio/FileNameBytes.h"
+#include "sound/base/FileNameBytes.h"
 #include "cli/BatchInputs.h"
 #include "cli/BatchOptions.h"
 #include "cli/BatchPlan.h"

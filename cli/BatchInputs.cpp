@@ -1,6 +1,6 @@
 #include "cli/BatchInputs.h"
 
-#include "audio/SoundFileTypes.h"
+#include "sound/files/SoundFileTypes.h"
 
 #include <QRegularExpression>
 

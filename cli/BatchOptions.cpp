@@ -1,7 +1,7 @@
 #include "cli/BatchOptions.h"
 
-#include "audio/FileNameBytes.h"
-#include "audio/StretchSettings.h"
+#include "sound/base/FileNameBytes.h"
+#include "sound/path/StretchSettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
-#include "audio/SaveFormat.h"
-#include "audio/StretchSettings.h"
-#include "audio/VocalReduction.h"
+#include "sound/files/SaveFormat.h"
+#include "sound/path/StretchSettings.h"
+#include "sound/path/stages/VocalReduction.h"
 
 #include <QByteArray>
 #include <QString>

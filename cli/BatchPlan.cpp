@@ -1,6 +1,6 @@
 #include "cli/BatchPlan.h"
 
-#include "audio/FileNameBytes.h"
+#include "sound/base/FileNameBytes.h"
 
 #include <QHash>
 

@@ -1,8 +1,8 @@
 #include "cli/BatchRunner.h"
 
-#include "audio/FileConverter.h"
-#include "audio/FileNameBytes.h"
-#include "audio/SegmentPlan.h"
+#include "sound/convert/FileConverter.h"
+#include "sound/base/FileNameBytes.h"
+#include "sound/base/SegmentPlan.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the kept-loops reader. An input it takes must
 // survive a round trip: written out and read again it is the same, and it
 // keeps to the limits the reader promises.
-#include "audio/SavedLoops.h"
+#include "sound/session/SavedLoops.h"
 
 #include <cstdint>
 

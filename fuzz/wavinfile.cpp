@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to WavInFile as a file and reads everything back in
 // each typed form. Only std::runtime_error is an accepted outcome.
-#include "audio/WavInFile.h"
+#include "sound/files/WavInFile.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "screens/CStatusEdit.h"
 
-#include "audio/CMusicStream.h"
-#include "audio/EditSession.h"
-#include "audio/SavedLoops.h"
-#include "audio/TimeText.h"
+#include "sound/chunks/CMusicStream.h"
+#include "sound/session/EditSession.h"
+#include "sound/session/SavedLoops.h"
+#include "sound/chunks/TimeText.h"
 #include "screens/Prompter.h"
 #include "screens/ScreenHost.h"
 #include "widgets/CButtonImageText.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include "screens/CStatus.h"
-#include "audio/SaveFormat.h"
-#include "audio/SpeedTrainer.h"
+#include "sound/files/SaveFormat.h"
+#include "sound/session/SpeedTrainer.h"
 
 #include <QImage>
 #include <QPoint>

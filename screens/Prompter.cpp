@@ -1,6 +1,6 @@
 #include "screens/Prompter.h"
 
-#include "audio/SoundFileTypes.h"
+#include "sound/files/SoundFileTypes.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

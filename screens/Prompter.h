@@ -1,6 +1,6 @@
 #pragma once
-#include "audio/SaveFormat.h"
-#include "audio/SpeedTrainer.h"
+#include "sound/files/SaveFormat.h"
+#include "sound/session/SpeedTrainer.h"
 
 #include <QString>
 #include <optional>

@@ -1,0 +1,2 @@
+#pragma once
+#include "sound/base/Low.h"
